@@ -1,0 +1,80 @@
+// The only interface to the operating system. One source per platform
+// implements it (posix.cpp, windows.cpp); the build picks one. Every OS error
+// is translated here into the few outcomes the core acts on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+enum { PLATFORM_PATH_MAX = 260 }; // the ANSI file functions' limit, NUL included
+#else
+enum { PLATFORM_PATH_MAX = 4096 };
+#endif
+
+// One script opened for a pass. `handle` is the open, locked file; `mapping`
+// the mapping object where the platform has one; `view` the read-only bytes.
+struct ScriptFile {
+    intptr_t handle;
+    intptr_t mapping;
+    const char *view;
+    uint64_t size;
+};
+
+// Sets every field to its released state. Call before platform_open_script.
+void script_file_init(ScriptFile *script);
+
+// Opens an existing regular file for reading, letting others read but not
+// write, and takes an exclusive lock that another run of the tool waits for.
+// The lock is on the file the path names once it is held (a file renamed away
+// meanwhile is let go and the path opened again). Returns 1, or 0 with nothing
+// held when the path is missing, a directory or otherwise cannot be opened.
+int platform_open_script(const char *path, ScriptFile *script);
+
+// Prepares a read-only mapping of the whole open script and records its size.
+// Returns 0 with nothing new held when the file is empty or too large to map.
+int platform_create_mapping(ScriptFile *script);
+
+// Maps a read-only view of the whole file into `view`. Returns 0 on failure
+// with `view` left null.
+int platform_map_view(ScriptFile *script);
+
+// Release functions: each is safe to call twice, and on a field never acquired.
+void platform_unmap_view(ScriptFile *script);
+void platform_close_mapping(ScriptFile *script);
+void platform_close_script(ScriptFile *script);
+
+// Runs call(context) and stores its return in *result. Returns 0 when reading
+// the mapped view faulted (another program truncated the file meanwhile), in
+// which case *result is untouched and the call was cut short; else 1.
+typedef int (*GuardedCall)(void *context);
+int platform_call_guarded(GuardedCall call, void *context, int *result);
+
+enum BackupOutcome {
+    BACKUP_NOT_MADE = 0, // the name is taken or the file system refused: nothing changed
+    BACKUP_LINKED = 1,   // backup is a second name of the script; the script is intact
+    BACKUP_MOVED = 2,    // no hard links here: the script was renamed to the backup
+};
+
+// Gives the script's bytes the backup name without ever replacing a file
+// there. Returns one of BackupOutcome.
+int platform_make_backup(const char *script, const char *backup);
+
+// Renames `from` to `to`, replacing a file at `to` in one atomic step.
+// Returns 1, or 0 with both names as they were.
+int platform_replace_file(const char *from, const char *to);
+
+// Renames `from` to `to` only if `to` is free. Returns 1, or 0 with both names
+// as they were.
+int platform_rename_noreplace(const char *from, const char *to);
+
+// Removes a file. Returns 1, or 0 when it could not be removed.
+int platform_remove_file(const char *path);
+
+// Expands wildcard arguments where the start-up has not done so: each
+// argument holding '*' or '?' that names no existing file is replaced by its
+// sorted matches, or kept as it is when nothing matches. Stores the new list
+// in *expanded (NULL-terminated) and returns its length, or -1 when out of
+// memory. Release with platform_free_arguments.
+int platform_expand_arguments(int argc, char **argv, char ***expanded);
+void platform_free_arguments(char **expanded);

@@ -1,0 +1,217 @@
+// POSIX side of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void script_file_init(ScriptFile *script) {
+    script->handle = -1;
+    script->mapping = -1;
+    script->view = nullptr;
+    script->size = 0;
+}
+
+static int lock_exclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    }
+    return 1;
+}
+
+// The lock was taken on the file the descriptor reached; the path may lead
+// elsewhere by now if another run committed while this one waited.
+static int still_named_by(int fd, const char *path) {
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || stat(path, &named) != 0)
+        return 0;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int platform_open_script(const char *path, ScriptFile *script) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        // O_NONBLOCK: a FIFO named as a script must not hang the open.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_exclusive(fd)) {
+            close(fd);
+            return 0;
+        }
+        if (still_named_by(fd, path)) {
+            script->handle = fd;
+            return 1;
+        }
+        close(fd);
+    }
+    return 0;
+}
+
+int platform_create_mapping(ScriptFile *script) {
+    struct stat st;
+    if (fstat((int)script->handle, &st) != 0 || st.st_size <= 0)
+        return 0;
+    if ((uint64_t)st.st_size > (uint64_t)SIZE_MAX)
+        return 0;
+    script->size = (uint64_t)st.st_size;
+    script->mapping = script->handle;
+    return 1;
+}
+
+int platform_map_view(ScriptFile *script) {
+    void *view = mmap(nullptr, (size_t)script->size, PROT_READ, MAP_SHARED,
+                      (int)script->handle, 0);
+    if (view == MAP_FAILED)
+        return 0;
+    madvise(view, (size_t)script->size, MADV_SEQUENTIAL);
+    script->view = (const char *)view;
+    return 1;
+}
+
+void platform_unmap_view(ScriptFile *script) {
+    if (script->view)
+        munmap((void *)script->view, (size_t)script->size);
+    script->view = nullptr;
+}
+
+void platform_close_mapping(ScriptFile *script) {
+    script->mapping = -1; // the mapping lives in the view alone here
+}
+
+void platform_close_script(ScriptFile *script) {
+    if (script->handle >= 0)
+        close((int)script->handle);
+    script->handle = -1;
+}
+
+static sigjmp_buf fault_jump;
+
+static void on_bus_error(int) {
+    siglongjmp(fault_jump, 1);
+}
+
+int platform_call_guarded(GuardedCall call, void *context, int *result) {
+    struct sigaction guard, previous;
+    memset(&guard, 0, sizeof guard);
+    guard.sa_handler = on_bus_error;
+    sigemptyset(&guard.sa_mask);
+    sigaction(SIGBUS, &guard, &previous);
+    int completed = 0;
+    if (sigsetjmp(fault_jump, 1) == 0) {
+        *result = call(context);
+        completed = 1;
+    }
+    sigaction(SIGBUS, &previous, nullptr);
+    return completed;
+}
+
+static int has_no_hard_links(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+           error == ENOSYS;
+}
+
+int platform_make_backup(const char *script, const char *backup) {
+    if (link(script, backup) == 0)
+        return BACKUP_LINKED;
+    if (!has_no_hard_links(errno))
+        return BACKUP_NOT_MADE;
+    return platform_rename_noreplace(script, backup) ? BACKUP_MOVED : BACKUP_NOT_MADE;
+}
+
+int platform_replace_file(const char *from, const char *to) {
+    return rename(from, to) == 0;
+}
+
+int platform_rename_noreplace(const char *from, const char *to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return 0;
+#endif
+    // Without an atomic non-replacing rename, a hard link fails on a taken name.
+    if (link(from, to) != 0)
+        return 0;
+    if (unlink(from) != 0) {
+        unlink(to);
+        return 0;
+    }
+    return 1;
+}
+
+int platform_remove_file(const char *path) {
+    return remove(path) == 0;
+}
+
+static int needs_expansion(const char *argument) {
+    struct stat st;
+    return strpbrk(argument, "*?") != nullptr && stat(argument, &st) != 0;
+}
+
+// Copies the strings too, so that the list is released in one way only.
+static int append_argument(char ***list, int *count, int *capacity, const char *text) {
+    if (*count + 1 >= *capacity) {
+        int grown = *capacity * 2 + 8;
+        char **bigger = (char **)realloc(*list, (size_t)grown * sizeof **list);
+        if (!bigger)
+            return 0;
+        *list = bigger;
+        *capacity = grown;
+        bigger[*count] = nullptr;
+    }
+    char *copy = strdup(text);
+    if (!copy)
+        return 0;
+    (*list)[(*count)++] = copy;
+    (*list)[*count] = nullptr;
+    return 1;
+}
+
+static int append_expansion(char ***list, int *count, int *capacity,
+                            const char *pattern) {
+    glob_t matches;
+    int ok = 1;
+    if (needs_expansion(pattern) && glob(pattern, 0, nullptr, &matches) == 0) {
+        for (size_t i = 0; ok && i < matches.gl_pathc; i++)
+            ok = append_argument(list, count, capacity, matches.gl_pathv[i]);
+        globfree(&matches);
+        return ok;
+    }
+    return append_argument(list, count, capacity, pattern);
+}
+
+int platform_expand_arguments(int argc, char **argv, char ***expanded) {
+    char **list = nullptr;
+    int count = 0, capacity = 0;
+    if (!append_argument(&list, &count, &capacity, argc > 0 ? argv[0] : "zuruvar")) {
+        platform_free_arguments(list);
+        return -1;
+    }
+    for (int i = 1; i < argc; i++) {
+        if (!append_expansion(&list, &count, &capacity, argv[i])) {
+            platform_free_arguments(list);
+            return -1;
+        }
+    }
+    *expanded = list;
+    return count;
+}
+
+void platform_free_arguments(char **expanded) {
+    if (!expanded)
+        return;
+    for (char **p = expanded; *p; p++)
+        free(*p);
+    free(expanded);
+}

@@ -1,0 +1,44 @@
+// The rules for content lines of dest and section elements. Special keys are
+// handled here; every other line has its value list rewritten.
+#include "rules/value_list.h"
+#include "script/section_line.h"
+
+#include <cstring>
+
+// A market good with this tail is one the game must not be offered; the CR
+// belongs to it, as the scripts are written with CR LF line breaks.
+static const char market_good_tail[] = ", -1, 0, 0, 1, 1, 1\r";
+static const size_t market_good_tail_length = sizeof market_good_tail - 1; // 20 bytes
+
+static void write_line(Line line, FILE *out) {
+    fwrite(line.start, 1, line.length, out);
+}
+
+// The line without its final line feed; a CR before it stays.
+static int ends_with_market_good_tail(Line line) {
+    size_t n = line.length;
+    if (line.start[n - 1] == '\n')
+        n--;
+    return n >= market_good_tail_length &&
+           memcmp(line.start + n - market_good_tail_length, market_good_tail,
+                  market_good_tail_length) == 0;
+}
+
+// Length thresholds count the line break: a key of ten bytes needs at least
+// three more, the fourteen-byte key at least one.
+int handle_section_line(Line line, FILE *out) {
+    if (line.length > 12 && line_starts_with(line, "movie_file", 10)) {
+        fputc(';', out);
+        write_line(line, out);
+        return 1;
+    }
+    if (line.length > 12 && line_starts_with(line, "marketgood", 10)) {
+        if (ends_with_market_good_tail(line))
+            return 1;
+        write_line(line, out);
+        return 0;
+    }
+    if (line.length > 14 && line_starts_with(line, "faction_weight", 14))
+        return 1;
+    return rewrite_value_line(line, out);
+}

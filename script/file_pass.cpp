@@ -1,0 +1,113 @@
+#include "script/file_pass.h"
+
+#include "platform/platform.h"
+#include "script/scanner.h"
+
+#include <cstdio>
+
+namespace {
+
+// What the guarded scan needs: the view to read and the stream to write.
+struct ScanJob {
+    const ScriptFile *script;
+    FILE *copy;
+};
+
+} // namespace
+
+static int run_scan(void *context) {
+    ScanJob *job = (ScanJob *)context;
+    return scan_script(job->script->view, (size_t)job->script->size, job->copy);
+}
+
+// Formats "<path><suffix>" into a buffer of PLATFORM_PATH_MAX bytes. Returns 0,
+// never a truncated name, when it does not fit.
+static int derive_name(char *name, const char *path, const char *suffix) {
+    int n = snprintf(name, PLATFORM_PATH_MAX, "%s%s", path, suffix);
+    return n >= 0 && n < PLATFORM_PATH_MAX;
+}
+
+// Closes the copy and reports whether every byte reached it: a write, the
+// flush and the close can each fail.
+static int close_copy(FILE *copy) {
+    int written = !ferror(copy);
+    return (fclose(copy) == 0) && written;
+}
+
+// Gives the script its backup name and the copy the script's name. The
+// backup is made first as a second link, so the script's name always holds
+// either its old bytes or the new ones.
+static void commit_copy(const char *path, const char *copy_name,
+                        const char *backup_name) {
+    int backup = platform_make_backup(path, backup_name);
+    if (backup == BACKUP_NOT_MADE) {
+        fprintf(stderr, "Unable to create backup \"%s\".\n", backup_name);
+        return;
+    }
+    if (platform_replace_file(copy_name, path))
+        return;
+    // Undo the backup so that the state is as before the pass, copy aside.
+    if (backup == BACKUP_LINKED)
+        platform_remove_file(backup_name);
+    else
+        platform_rename_noreplace(backup_name, path);
+    fprintf(stderr, "Unable to replace \"%s\".\n", path);
+}
+
+// Writes the copy from the mapped script and closes it. Returns 1 and sets
+// *changed when every byte was read and written; else reports and returns 0.
+static int write_copy(const ScriptFile *script, FILE *copy, const char *path,
+                      const char *copy_name, int *changed) {
+    ScanJob job = {script, copy};
+    int read = platform_call_guarded(run_scan, &job, changed);
+    int written = close_copy(copy);
+    if (!read)
+        fprintf(stderr, "Unable to read file \"%s\".\n", path);
+    else if (!written)
+        fprintf(stderr, "Unable to write file \"%s\".\n", copy_name);
+    return read && written;
+}
+
+// Runs the pass on a script that is open and mapped: release of the view,
+// mapping and script stays with the caller.
+static void pass_mapped_script(ScriptFile *script, const char *path) {
+    char copy_name[PLATFORM_PATH_MAX];
+    char backup_name[PLATFORM_PATH_MAX];
+    if (!derive_name(copy_name, path, ".new") ||
+        !derive_name(backup_name, path, ".sdk")) {
+        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
+        return;
+    }
+    FILE *copy = fopen(copy_name, "wb");
+    if (!copy) {
+        fprintf(stderr, "Unable to create file \"%s\".\n", copy_name);
+        return;
+    }
+    int changed = 0;
+    int complete = write_copy(script, copy, path, copy_name, &changed);
+    platform_unmap_view(script);
+    platform_close_mapping(script);
+    if (!complete || !changed)
+        platform_remove_file(copy_name);
+    else
+        commit_copy(path, copy_name, backup_name);
+}
+
+void process_script(const char *path) {
+    ScriptFile script;
+    script_file_init(&script);
+    if (!platform_open_script(path, &script)) {
+        fprintf(stderr, "Unable to open \"%s\".\n", path);
+        return;
+    }
+    if (!platform_create_mapping(&script))
+        fprintf(stderr, "Unable to create file mapping for \"%s\".\n", path);
+    else if (!platform_map_view(&script))
+        fprintf(stderr, "Unable to map view of \"%s\".\n", path);
+    else
+        pass_mapped_script(&script, path);
+    platform_unmap_view(&script);
+    platform_close_mapping(&script);
+    // Closed last: its lock keeps a second run out until the commit is done.
+    platform_close_script(&script);
+}

@@ -1,0 +1,99 @@
+#include "script/scanner.h"
+
+#include "script/line.h"
+#include "script/section_line.h"
+
+#include <cstring>
+
+namespace {
+
+enum ScanState { COPYING, SECTION, SKIPPING };
+
+// The unread rest of the script.
+struct Cursor {
+    const char *next;
+    size_t remaining;
+};
+
+} // namespace
+
+static Line next_line(Cursor *cursor) {
+    Line line = {cursor->next, cursor->remaining};
+    const char *feed = (const char *)memchr(cursor->next, '\n', cursor->remaining);
+    if (feed)
+        line.length = (size_t)(feed - cursor->next) + 1;
+    cursor->next += line.length;
+    cursor->remaining -= line.length;
+    return line;
+}
+
+static int is_section_opener(Line line) {
+    return line_starts_with(line, "<dest>", 6) || line_starts_with(line, "<section>", 9);
+}
+
+static const char mission_data_line[] = "<data file=\"data\\missions\\mshipprops.ini\"";
+static const size_t mission_data_length = sizeof mission_data_line - 1; // 41 bytes
+
+static int is_mission_data_line(Line line) {
+    return line.length > mission_data_length &&
+           line_starts_with(line, mission_data_line, mission_data_length);
+}
+
+static int is_data_end_line(Line line) {
+    return line_starts_with(line, "</data>", 7);
+}
+
+static int is_tag_line(Line line) {
+    return line.length > 0 && line.start[0] == '<';
+}
+
+static void write_bytes(const char *from, const char *to, FILE *out) {
+    if (to > from)
+        fwrite(from, 1, (size_t)(to - from), out);
+}
+
+int scan_script(const char *bytes, size_t size, FILE *out) {
+    Cursor cursor = {bytes, size};
+    const char *pending = bytes; // start of the bytes not yet written
+    ScanState state = COPYING;
+    int changed = 0;
+
+    while (cursor.remaining > 0) {
+        Line line = next_line(&cursor);
+        switch (state) {
+        case COPYING:
+            if (line.start[0] != '<')
+                break;
+            if (is_section_opener(line)) {
+                write_bytes(pending, cursor.next, out);
+                state = SECTION;
+            } else if (is_mission_data_line(line)) {
+                write_bytes(pending, line.start, out);
+                pending = line.start; // kept in case the block never ends
+                state = SKIPPING;
+            }
+            break;
+        case SKIPPING:
+            if (is_data_end_line(line)) {
+                changed = 1;
+                pending = cursor.next;
+                state = COPYING;
+            }
+            break;
+        case SECTION:
+            if (is_tag_line(line)) {
+                write_bytes(line.start, cursor.next, out);
+                pending = cursor.next;
+                state = COPYING;
+            } else {
+                changed |= handle_section_line(line, out);
+            }
+            break;
+        }
+    }
+    // A block with no data end line is written back whole: one missing closing
+    // tag must not cut off the rest of the script.
+    if (state != SECTION)
+        write_bytes(pending, cursor.next, out);
+    return changed;
+}

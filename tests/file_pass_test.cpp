@@ -1,0 +1,163 @@
+#include "platform/platform.h"
+#include "script/file_pass.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+static const std::string touched = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
+static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
+static const std::string untouched = "<section>\r\nname = Alpha\r\n</section>\r\n";
+
+TEST(FilePass, CommitsAChangedScriptWithItsBackup) {
+    std::string script = scratch_folder("commit") + "/a.xml";
+    write_file(script, touched);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), touched);
+    EXPECT_FALSE(file_exists(script + ".new"));
+}
+
+TEST(FilePass, LeavesAnUntouchedScriptAsItWasAndDropsAStaleCopy) {
+    std::string script = scratch_folder("discard") + "/a.xml";
+    write_file(script, untouched);
+    write_file(script + ".new", "stale copy from an earlier run");
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), untouched);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+}
+
+// 0.123457 is rewritten to the same text and so counts as a change on every
+// run: the second run must not replace the first run's backup.
+TEST(FilePass, NeverReplacesAnExistingBackup) {
+    std::string script = scratch_folder("second_run") + "/a.xml";
+    const std::string original = "<dest>\r\nv = 0.123457, 1.500000\r\n";
+    write_file(script, original);
+    run_tool({script});
+    const std::string first = read_file(script);
+    EXPECT_EQ(first, "<dest>\r\nv = 0.123457, 1.5\r\n");
+
+    ToolRun second = run_tool({script});
+    EXPECT_EQ(second.err,
+              stream_text("Unable to create backup \"" + script + ".sdk\".\n"));
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    EXPECT_EQ(read_file(script), first);
+    EXPECT_EQ(read_file(script + ".new"), first);
+}
+
+TEST(FilePass, ReportsScriptsItCannotTake) {
+    std::string folder = scratch_folder("cannot");
+    write_file(folder + "/empty.xml", "");
+    fs::create_directory(folder + "/folder.xml");
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {folder + "/missing.xml", "Unable to open \"" + folder + "/missing.xml\".\n"},
+        {folder + "/folder.xml", "Unable to open \"" + folder + "/folder.xml\".\n"},
+        {folder + "/empty.xml",
+         "Unable to create file mapping for \"" + folder + "/empty.xml\".\n"},
+    };
+    for (const Case &c : cases) {
+        ToolRun run = run_tool({c.path});
+        EXPECT_EQ(run.err, stream_text(c.message));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_FALSE(file_exists(c.path + ".new")) << c.path;
+        EXPECT_FALSE(file_exists(c.path + ".sdk")) << c.path;
+    }
+    EXPECT_EQ(read_file(folder + "/empty.xml"), "");
+}
+
+TEST(FilePass, ReportsACopyNameThatIsTaken) {
+    std::string script = scratch_folder("copy_blocked") + "/a.xml";
+    write_file(script, touched);
+    fs::create_directory(script + ".new");
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, stream_text("Unable to create file \"" + script + ".new\".\n"));
+    EXPECT_EQ(read_file(script), touched);
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+}
+
+// A name is never cut short: a script whose derived names would not fit is
+// reported and left alone.
+TEST(FilePass, ReportsAPathTooLongForItsDerivedNames) {
+    std::string folder = scratch_folder("long");
+    std::string script = folder + "/";
+    while (script.size() + 5 < (size_t)PLATFORM_PATH_MAX - 2)
+        script += "./";
+    script +=
+        std::string((size_t)PLATFORM_PATH_MAX - 2 - script.size() - 4, 's') + ".xml";
+    ASSERT_EQ(script.size(), (size_t)PLATFORM_PATH_MAX - 2);
+    write_file(script, touched);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, stream_text("Unable to create file \"" + script + ".new\".\n"));
+    EXPECT_EQ(read_file(script), touched);
+    EXPECT_EQ(fs::directory_entry(folder).exists(), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST(FilePass, TakesEachArgumentInTurnAfterAFailure) {
+    std::string folder = scratch_folder("several");
+    write_file(folder + "/b.xml", touched);
+    ToolRun run = run_tool({folder + "/none.xml", folder + "/b.xml"});
+    EXPECT_EQ(run.err, stream_text("Unable to open \"" + folder + "/none.xml\".\n"));
+    EXPECT_EQ(read_file(folder + "/b.xml"), rewritten);
+}
+
+#ifndef _WIN32
+// The copy cannot grow past a few bytes, as on a full disk: the script must
+// keep its bytes and no truncated copy may remain.
+TEST(FilePass, ReportsAFailedWriteAndKeepsTheScript) {
+    std::string folder = scratch_folder("write_failure");
+    std::string script = folder + "/a.xml";
+    std::string big = "<dest>\r\n";
+    for (int i = 0; i < 20000; i++)
+        big += "v = 1.500000, 2.250000\r\n";
+    write_file(script, big);
+    std::string err = folder + "/err.txt";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        freopen(err.c_str(), "w", stderr);
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        process_script(script.c_str());
+        fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(read_file(err), "Unable to write file \"" + script + ".new\".\n");
+    EXPECT_EQ(read_file(script), big);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+}
+#endif
+
+TEST(FilePass, RewritesAScriptThatExercisesEveryRule) {
+    const std::string original = read_file(ZURUVAR_FIXTURES "/every_rule.xml");
+    ASSERT_FALSE(original.empty());
+    std::string script = scratch_folder("every_rule") + "/every_rule.xml";
+    write_file(script, original);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), read_file(ZURUVAR_FIXTURES "/every_rule.expected.xml"));
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    EXPECT_FALSE(file_exists(script + ".new"));
+}

@@ -1,0 +1,104 @@
+#include "test_support.h"
+
+#include "script/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace fs = std::filesystem;
+
+static std::string drain(FILE *stream) {
+    std::string bytes;
+    fflush(stream);
+    rewind(stream);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0)
+        bytes.append(chunk, n);
+    fclose(stream);
+    return bytes;
+}
+
+Written write_line_through(int (*fn)(Line, FILE *), const std::string &input) {
+    FILE *stream = tmpfile();
+    EXPECT_NE(stream, nullptr);
+    std::unique_ptr<char[]> exact(new char[input.size() + 1]);
+    input.copy(exact.get(), input.size());
+    int result = fn(Line{exact.get(), input.size()}, stream);
+    return Written{drain(stream), result};
+}
+
+Written scan_through(const std::string &input) {
+    FILE *stream = tmpfile();
+    EXPECT_NE(stream, nullptr);
+    std::unique_ptr<char[]> exact(new char[input.size()]);
+    input.copy(exact.get(), input.size());
+    int result = scan_script(exact.get(), input.size(), stream);
+    return Written{drain(stream), result};
+}
+
+std::string scratch_folder(const std::string &name) {
+    fs::path folder = fs::path(testing::TempDir()) / ("zuruvar_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), (std::streamsize)bytes.size());
+    ASSERT_TRUE(file.good()) << path;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file),
+                       std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+ToolRun run_tool(const std::vector<std::string> &arguments) {
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string folder = scratch_folder(std::string("streams_") + test->name());
+    std::string out = folder + "/out.txt";
+    std::string err = folder + "/err.txt";
+    std::string command = "\"" ZURUVAR_EXE "\"";
+    for (const std::string &argument : arguments)
+        command += " \"" + argument + "\"";
+    command += " >\"" + out + "\" 2>\"" + err + "\"";
+#ifdef _WIN32
+    command = "\"" + command + "\""; // cmd drops the outer quotes
+#endif
+    int status = std::system(command.c_str());
+#ifndef _WIN32
+    if (status != -1 && WIFEXITED(status))
+        status = WEXITSTATUS(status);
+#endif
+    return ToolRun{status, read_file(out), read_file(err)};
+}
+
+std::string stream_text(const std::string &text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}

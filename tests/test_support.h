@@ -1,0 +1,44 @@
+// Helpers shared by the tests: capturing what a rule writes, scratch folders,
+// and running the built tool.
+#pragma once
+
+#include "script/line.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What a function wrote to a stream, with its return value.
+struct Written {
+    std::string bytes;
+    int result;
+};
+
+// Calls fn(line over `input`, stream) and collects what it wrote. The line is
+// held in a heap buffer of exactly its length, so a read past it is caught
+// by the address sanitizer.
+Written write_line_through(int (*fn)(Line, FILE *), const std::string &input);
+
+// Calls scan_script over `input` (not empty) and collects what it wrote.
+Written scan_through(const std::string &input);
+
+// A fresh, empty folder for one test; its path ends without a separator.
+std::string scratch_folder(const std::string &name);
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// The result of one run of the built tool.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with the given arguments, each quoted for the shell.
+ToolRun run_tool(const std::vector<std::string> &arguments);
+
+// The text a standard stream of the tool carries: on Windows a console
+// program's lines end in CR LF.
+std::string stream_text(const std::string &text);
