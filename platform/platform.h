@@ -12,9 +12,11 @@ enum { PLATFORM_PATH_MAX = 260 }; // the ANSI file functions' limit, NUL include
 enum { PLATFORM_PATH_MAX = 4096 };
 #endif
 
-// One script opened for a pass. `handle` is the open, locked file; `mapping`
-// the mapping object where the platform has one; `view` the read-only bytes.
+// One script opened for a pass. `lock` keeps a second run of the tool out of
+// the pass until its commit is done; `handle` is the open file; `mapping` the
+// mapping object where the platform has one; `view` the read-only bytes.
 struct ScriptFile {
+    intptr_t lock;
     intptr_t handle;
     intptr_t mapping;
     const char *view;
@@ -25,10 +27,13 @@ struct ScriptFile {
 void script_file_init(ScriptFile *script);
 
 // Opens an existing regular file for reading, letting others read but not
-// write, and takes an exclusive lock that another run of the tool waits for.
-// The lock is on the file the path names once it is held (a file renamed away
-// meanwhile is let go and the path opened again). Returns 1, or 0 with nothing
-// held when the path is missing, a directory or otherwise cannot be opened.
+// write, and takes the pass lock: another run of the tool on the same script
+// waits until this one releases it. The lock is on the file the path names
+// once it is held (a file renamed away meanwhile is let go and the path opened
+// again). Where the platform's sharing rules already keep a second run from
+// committing over this one (Windows: an open script can be neither linked nor
+// replaced), the lock holds nothing. Returns 1, or 0 with nothing held when
+// the path is missing, a directory or otherwise cannot be opened.
 int platform_open_script(const char *path, ScriptFile *script);
 
 // Prepares a read-only mapping of the whole open script and records its size.
@@ -43,6 +48,8 @@ int platform_map_view(ScriptFile *script);
 void platform_unmap_view(ScriptFile *script);
 void platform_close_mapping(ScriptFile *script);
 void platform_close_script(ScriptFile *script);
+// Lets a second run in. Called last, after the commit.
+void platform_release_lock(ScriptFile *script);
 
 // Runs call(context) and stores its return in *result. Returns 0 when reading
 // the mapped view faulted (another program truncated the file meanwhile), in

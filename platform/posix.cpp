@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 void script_file_init(ScriptFile *script) {
+    script->lock = -1;
     script->handle = -1;
     script->mapping = -1;
     script->view = nullptr;
@@ -38,24 +39,41 @@ static int still_named_by(int fd, const char *path) {
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-int platform_open_script(const char *path, ScriptFile *script) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        // O_NONBLOCK: a FIFO named as a script must not hang the open.
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_exclusive(fd)) {
-            close(fd);
-            return 0;
-        }
-        if (still_named_by(fd, path)) {
-            script->handle = fd;
-            return 1;
-        }
+// Opens and locks the file at `path`. Returns the descriptor, -1 when the path
+// cannot be taken, or -2 when the locked file is no longer the one at `path`.
+static int open_locked(const char *path) {
+    // O_NONBLOCK: a FIFO named as a script must not hang the open.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_exclusive(fd)) {
         close(fd);
+        return -1;
     }
-    return 0;
+    if (!still_named_by(fd, path)) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+int platform_open_script(const char *path, ScriptFile *script) {
+    int fd = -2;
+    for (int attempt = 0; fd == -2 && attempt < 100; attempt++)
+        fd = open_locked(path);
+    if (fd < 0)
+        return 0;
+    // The lock belongs to the open file, so a duplicate keeps it after the
+    // script itself is closed.
+    int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0) {
+        close(fd);
+        return 0;
+    }
+    script->lock = lock;
+    script->handle = fd;
+    return 1;
 }
 
 int platform_create_mapping(ScriptFile *script) {
@@ -93,6 +111,12 @@ void platform_close_script(ScriptFile *script) {
     if (script->handle >= 0)
         close((int)script->handle);
     script->handle = -1;
+}
+
+void platform_release_lock(ScriptFile *script) {
+    if (script->lock >= 0)
+        close((int)script->lock);
+    script->lock = -1;
 }
 
 static sigjmp_buf fault_jump;

@@ -8,3 +8,7 @@ enum { NUMBER_TEXT_SIZE = 28 };
 // and an exponent that is a multiple of 3 (1.5e6, 10e-6). The text is
 // NUL-terminated in `text`; returns `text`.
 char *format_number(double value, char text[NUMBER_TEXT_SIZE]);
+
+// The double nearest to 10^exponent, for exponent a multiple of 3 (0 below
+// the doubles' range, infinity above it).
+double power_of_ten(int exponent);

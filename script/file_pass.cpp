@@ -68,46 +68,54 @@ static int write_copy(const ScriptFile *script, FILE *copy, const char *path,
     return read && written;
 }
 
-// Runs the pass on a script that is open and mapped: release of the view,
-// mapping and script stays with the caller.
-static void pass_mapped_script(ScriptFile *script, const char *path) {
-    char copy_name[PLATFORM_PATH_MAX];
-    char backup_name[PLATFORM_PATH_MAX];
-    if (!derive_name(copy_name, path, ".new") ||
-        !derive_name(backup_name, path, ".sdk")) {
-        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
-        return;
-    }
+// Writes the copy of a script that is open and mapped. Returns 1 when the
+// copy is complete and holds a change, so that it is to be committed once the
+// script is released; else the copy is gone or was never made.
+static int pass_mapped_script(const ScriptFile *script, const char *path,
+                              const char *copy_name) {
     FILE *copy = fopen(copy_name, "wb");
     if (!copy) {
         fprintf(stderr, "Unable to create file \"%s\".\n", copy_name);
-        return;
+        return 0;
     }
     int changed = 0;
-    int complete = write_copy(script, copy, path, copy_name, &changed);
+    if (write_copy(script, copy, path, copy_name, &changed) && changed)
+        return 1;
+    platform_remove_file(copy_name);
+    return 0;
+}
+
+// Opens and maps the script and writes its copy. Returns 1 when the copy is
+// to be committed. Everything but the pass lock is released on return.
+static int pass_script(ScriptFile *script, const char *path, const char *copy_name) {
+    int commit = 0;
+    if (!platform_open_script(path, script)) {
+        fprintf(stderr, "Unable to open \"%s\".\n", path);
+        return 0;
+    }
+    if (!platform_create_mapping(script))
+        fprintf(stderr, "Unable to create file mapping for \"%s\".\n", path);
+    else if (!platform_map_view(script))
+        fprintf(stderr, "Unable to map view of \"%s\".\n", path);
+    else
+        commit = pass_mapped_script(script, path, copy_name);
     platform_unmap_view(script);
     platform_close_mapping(script);
-    if (!complete || !changed)
-        platform_remove_file(copy_name);
-    else
-        commit_copy(path, copy_name, backup_name);
+    platform_close_script(script);
+    return commit;
 }
 
 void process_script(const char *path) {
-    ScriptFile script;
-    script_file_init(&script);
-    if (!platform_open_script(path, &script)) {
-        fprintf(stderr, "Unable to open \"%s\".\n", path);
+    char copy_name[PLATFORM_PATH_MAX];
+    char backup_name[PLATFORM_PATH_MAX];
+    if (!derive_name(copy_name, path, ".new") || !derive_name(backup_name, path, ".sdk")) {
+        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
         return;
     }
-    if (!platform_create_mapping(&script))
-        fprintf(stderr, "Unable to create file mapping for \"%s\".\n", path);
-    else if (!platform_map_view(&script))
-        fprintf(stderr, "Unable to map view of \"%s\".\n", path);
-    else
-        pass_mapped_script(&script, path);
-    platform_unmap_view(&script);
-    platform_close_mapping(&script);
-    // Closed last: its lock keeps a second run out until the commit is done.
-    platform_close_script(&script);
+    ScriptFile script;
+    script_file_init(&script);
+    if (pass_script(&script, path, copy_name))
+        commit_copy(path, copy_name, backup_name);
+    // Released last, so that a second run never meets a half-committed copy.
+    platform_release_lock(&script);
 }

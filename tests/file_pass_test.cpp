@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -161,3 +163,25 @@ TEST(FilePass, RewritesAScriptThatExercisesEveryRule) {
     EXPECT_EQ(read_file(script + ".sdk"), original);
     EXPECT_FALSE(file_exists(script + ".new"));
 }
+
+#ifdef _WIN32
+// Another program holds the script open without delete sharing: the script
+// cannot be replaced, so the commit fails, is reported, and the script keeps
+// its bytes. (Where the backup link was made and cannot be taken back while
+// the file is held, it holds the same bytes.)
+TEST(FilePass, ReportsAScriptHeldOpenByAnotherProgram) {
+    std::string script = scratch_folder("held_open") + "\\a.xml";
+    write_file(script, touched);
+    HANDLE other = CreateFileA(script.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ToolRun run = run_tool({script});
+    CloseHandle(other);
+    EXPECT_EQ(run.err.rfind("Unable to ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(read_file(script), touched);
+    if (file_exists(script + ".sdk")) {
+        EXPECT_EQ(read_file(script + ".sdk"), touched);
+    }
+}
+#endif
