@@ -1,0 +1,159 @@
+// The tool against faults, hostile bytes and a second copy of itself.
+#include "platform/platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+static const std::string original = "<dest>\r\nscale = 1.500000\r\n";
+static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
+
+// Between making the backup and replacing the script a crash may stop the
+// tool: the script's name still holds its old bytes.
+TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
+    std::string folder = scratch_folder("commit_steps");
+    std::string script = folder + "/a.xml", copy = script + ".new",
+                backup = script + ".sdk";
+    write_file(script, original);
+    write_file(copy, rewritten);
+
+    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_LINKED);
+    EXPECT_EQ(read_file(script), original); // stopped here: nothing lost
+    EXPECT_EQ(read_file(backup), original);
+
+    ASSERT_EQ(platform_replace_file(copy.c_str(), script.c_str()), 1);
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(backup), original);
+    EXPECT_FALSE(file_exists(copy));
+}
+
+TEST(Hardening, ATakenNameIsNeverReplaced) {
+    std::string folder = scratch_folder("taken");
+    std::string script = folder + "/a.xml", backup = script + ".sdk";
+    write_file(script, original);
+    write_file(backup, "first backup");
+    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_NOT_MADE);
+    EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0);
+    EXPECT_EQ(read_file(backup), "first backup");
+    EXPECT_EQ(read_file(script), original);
+}
+
+// Not text at all: no line feed, NUL bytes. Nothing to rewrite, nothing said.
+TEST(Hardening, BinaryInputPassesThrough) {
+    std::string script = scratch_folder("binary") + "/a.xml";
+    std::string bytes;
+    for (int i = 0; i < 70000; i++)
+        bytes += (char)((i * 7919 + 13) % 256 == '\n' ? 0 : (i * 7919 + 13) % 256);
+    bytes[0] = '\0';
+    write_file(script, bytes);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), bytes);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+}
+
+#ifndef _WIN32
+static int scan_view(void *context) {
+    const ScriptFile *script = (const ScriptFile *)context;
+    unsigned sum = 0;
+    for (uint64_t i = 0; i < script->size; i++)
+        sum += (unsigned char)script->view[i];
+    return (int)(sum & 1);
+}
+
+// Another program cuts the script short while it is mapped: reading the
+// lost pages faults, and the guard turns that into a failed read.
+TEST(Hardening, AScriptTruncatedWhileMappedIsAFailedRead) {
+    std::string script = scratch_folder("truncated") + "/a.xml";
+    write_file(script, std::string(1 << 20, 'x'));
+    ScriptFile file;
+    script_file_init(&file);
+    ASSERT_TRUE(platform_open_script(script.c_str(), &file));
+    ASSERT_TRUE(platform_create_mapping(&file));
+    ASSERT_TRUE(platform_map_view(&file));
+    ASSERT_EQ(truncate(script.c_str(), 0), 0);
+    int result = -1;
+    EXPECT_EQ(platform_call_guarded(scan_view, &file, &result), 0);
+    EXPECT_EQ(result, -1);
+    // The guard is gone again, and a sound read completes.
+    ASSERT_EQ(truncate(script.c_str(), 1 << 20), 0);
+    EXPECT_EQ(platform_call_guarded(scan_view, &file, &result), 1);
+    platform_unmap_view(&file);
+    platform_close_mapping(&file);
+    platform_close_script(&file);
+    platform_release_lock(&file);
+    platform_release_lock(&file); // safe twice
+}
+
+static pid_t start_tool(const std::string &script, const std::string &err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char *argv[] = {(char *)ZURUVAR_EXE, (char *)script.c_str(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, ZURUVAR_EXE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Two runs on one script at once: whatever the interleaving, the script holds
+// its old bytes or the exact rewritten ones, the backup the old ones, and a
+// run that could not do its work says so in one line. (Reading the name at
+// the one moment it is absent, on a file system without hard links, finds
+// nothing.)
+TEST(Hardening, TwoRunsAtOnceNeverCorruptTheScript) {
+    std::string folder = scratch_folder("two_runs");
+    std::string script = folder + "/big.xml";
+    std::string before = "<section>\r\n", after = "<section>\r\n";
+    for (int i = 0; i < 60000; i++) {
+        before += "pos = " + std::to_string(i) + ".500000, -0.250000, 0.123457\r\n";
+        after += "pos = " + std::to_string(i) + ".5, -0.25, 0.123457\r\n";
+    }
+    for (int round = 0; round < 30; round++) {
+        std::remove(script.c_str());
+        std::remove((script + ".sdk").c_str());
+        std::remove((script + ".new").c_str());
+        write_file(script, before);
+        std::string err[2] = {folder + "/err0", folder + "/err1"};
+        pid_t first = start_tool(script, err[0]);
+        usleep((useconds_t)(round % 10) * 1500); // the second starts ever later
+        pid_t second = start_tool(script, err[1]);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        // Anyone reading the script meanwhile sees it whole, old or new.
+        int running = 2;
+        while (running > 0) {
+            std::string seen = read_file(script);
+            EXPECT_TRUE(seen.empty() || seen == before || seen == after)
+                << "round " << round << ": " << seen.size() << " bytes";
+            for (pid_t *child : {&first, &second}) {
+                if (*child > 0 && waitpid(*child, nullptr, WNOHANG) == *child) {
+                    *child = 0;
+                    running--;
+                }
+            }
+        }
+
+        std::string now = read_file(script);
+        EXPECT_TRUE(now == after || now == before) << "round " << round;
+        EXPECT_EQ(read_file(script + ".sdk"), before) << "round " << round;
+        for (const std::string &path : err) {
+            std::string said = read_file(path);
+            if (said.empty())
+                continue;
+            EXPECT_EQ(said.rfind("Unable to ", 0), 0u) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        }
+    }
+}
+#endif
