@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -94,16 +95,45 @@ TEST(Hardening, AScriptTruncatedWhileMappedIsAFailedRead) {
     platform_release_lock(&file); // safe twice
 }
 
-static pid_t start_tool(const std::string &script, const std::string &err) {
+static pid_t start_tool(const std::vector<std::string> &arguments,
+                        const std::string &err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char *argv[] = {(char *)ZURUVAR_EXE, (char *)script.c_str(), nullptr};
+    std::vector<char *> argv = {(char *)ZURUVAR_EXE};
+    for (const std::string &argument : arguments)
+        argv.push_back((char *)argument.c_str());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    posix_spawn(&pid, ZURUVAR_EXE, &actions, nullptr, argv, environ);
+    posix_spawn(&pid, ZURUVAR_EXE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The same, end to end: the scan of a large script is under way (its copy
+// exists) when another program truncates it. The tool reports the failed
+// read, keeps nothing of the copy and goes on with the next script.
+TEST(Hardening, TheToolReportsAScriptTruncatedDuringItsPass) {
+    std::string folder = scratch_folder("truncated_end_to_end");
+    std::string script = folder + "/big.xml", next = folder + "/next.xml";
+    write_file(next, original);
+    int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)1 << 31), 0); // 2 GiB of zeros, sparse
+    close(fd);
+    pid_t tool = start_tool({script, next}, folder + "/err");
+    ASSERT_GT(tool, 0);
+    while (!file_exists(script + ".new") && waitpid(tool, nullptr, WNOHANG) == 0)
+        usleep(200);
+    ASSERT_EQ(truncate(script.c_str(), 4096), 0);
+    int status = -1;
+    waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(folder + "/err"), "Unable to read file \"" + script + "\".\n");
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+    EXPECT_EQ(read_file(next), rewritten);
 }
 
 // Two runs on one script at once: whatever the interleaving, the script holds
@@ -125,9 +155,9 @@ TEST(Hardening, TwoRunsAtOnceNeverCorruptTheScript) {
         std::remove((script + ".new").c_str());
         write_file(script, before);
         std::string err[2] = {folder + "/err0", folder + "/err1"};
-        pid_t first = start_tool(script, err[0]);
+        pid_t first = start_tool({script}, err[0]);
         usleep((useconds_t)(round % 10) * 1500); // the second starts ever later
-        pid_t second = start_tool(script, err[1]);
+        pid_t second = start_tool({script}, err[1]);
         ASSERT_GT(first, 0);
         ASSERT_GT(second, 0);
         // Anyone reading the script meanwhile sees it whole, old or new.
