@@ -1,5 +1,5 @@
-// Formats the value of an arbitrary six-decimal text and checks the text
-// against the printf conversions the format is defined by.
+// Shortens an arbitrary six-decimal text, by its digits where they decide,
+// and checks the text against the printf conversions of its value.
 #include "rules/number_format.h"
 #include "rules/six_decimal.h"
 
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     char text[NUMBER_TEXT_SIZE];
     char expected[64];
-    format_number(value, text);
+    if (!shorten_six_decimal((const char *)data, size, text))
+        __builtin_trap();
     printf_reference(value, expected, sizeof expected);
     if (strcmp(text, expected) != 0) {
         fprintf(stderr, "%.17g: \"%s\" but printf gives \"%s\"\n", value, text, expected);

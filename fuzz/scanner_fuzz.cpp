@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <cstdio>
 
-static FILE *sink = fopen("/dev/null", "wb");
+// A real file behind the buffer, so that the writes go out too.
+static Output *sink() {
+    static Output out;
+    static int opened = output_open(&out, "/dev/null", nullptr);
+    (void)opened;
+    return &out;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0)
-        scan_script((const char *)data, size, sink);
+        scan_script((const char *)data, size, sink());
     return 0;
 }

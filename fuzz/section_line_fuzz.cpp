@@ -7,7 +7,13 @@
 #include <cstring>
 #include <memory>
 
-static FILE *sink = fopen("/dev/null", "wb");
+// A real file behind the buffer, so that the writes go out too.
+static Output *sink() {
+    static Output out;
+    static int opened = output_open(&out, "/dev/null", nullptr);
+    (void)opened;
+    return &out;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The scanner never hands over an empty line, nor one that starts a tag
@@ -19,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     std::unique_ptr<char[]> line(new char[size]);
     memcpy(line.get(), data, size);
-    int result = handle_section_line(Line{line.get(), size}, sink);
+    int result = handle_section_line(Line{line.get(), size}, sink());
     if (result != 0 && result != 1)
         __builtin_trap();
     return 0;

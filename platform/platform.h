@@ -75,6 +75,27 @@ int platform_replace_file(const char *from, const char *to);
 // as they were.
 int platform_rename_noreplace(const char *from, const char *to);
 
+// The handle of no file.
+#define PLATFORM_NO_HANDLE ((intptr_t)-1)
+
+// Creates the copy `name` for writing, truncating a file of that name.
+// Returns its handle, or PLATFORM_NO_HANDLE.
+intptr_t platform_create_copy(const char *name);
+
+// Writes all `length` bytes. Returns 1, or 0 when a write failed.
+int platform_write(intptr_t handle, const char *bytes, size_t length);
+
+// Copies `length` bytes of the script from `offset` to the end of the file
+// `handle` within the system, where it can. Returns 1 when all were copied;
+// else 0 with the count copied in *copied, the rest to be written from the
+// view (which then also meets any fault of a shrunk script).
+int platform_copy_run(const ScriptFile *source, uint64_t offset, intptr_t handle,
+                      size_t length, size_t *copied);
+
+// Closes the copy. Returns 1, or 0 when the system reports a failure (a
+// delayed write error). Nothing is held afterwards either way.
+int platform_close_copy(intptr_t handle);
+
 // Removes a file. Returns 1, or 0 when it could not be removed.
 int platform_remove_file(const char *path);
 

@@ -174,6 +174,49 @@ int platform_rename_noreplace(const char *from, const char *to) {
     return 1;
 }
 
+intptr_t platform_create_copy(const char *name) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
+}
+
+int platform_write(intptr_t handle, const char *bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = write((int)handle, bytes, length < (1u << 30) ? length : (1u << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        length -= (size_t)n;
+    }
+    return 1;
+}
+
+int platform_copy_run(const ScriptFile *source, uint64_t offset, intptr_t handle,
+                      size_t length, size_t *copied) {
+    *copied = 0;
+#ifdef __linux__
+    off_t from = (off_t)offset;
+    while (*copied < length) {
+        ssize_t n = copy_file_range((int)source->handle, &from, (int)handle, nullptr,
+                                    length - *copied, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0; // not supported here, the script shrank, or a write failed
+        *copied += (size_t)n;
+    }
+    return 1;
+#else
+    (void)source, (void)offset, (void)handle, (void)length;
+    return 0;
+#endif
+}
+
+int platform_close_copy(intptr_t handle) {
+    return close((int)handle) == 0;
+}
+
 int platform_remove_file(const char *path) {
     return remove(path) == 0;
 }

@@ -12,7 +12,7 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-static const intptr_t no_handle = (intptr_t)INVALID_HANDLE_VALUE;
+static const intptr_t no_handle = PLATFORM_NO_HANDLE; // INVALID_HANDLE_VALUE
 
 void script_file_init(ScriptFile *script) {
     script->lock = no_handle;
@@ -111,6 +111,34 @@ int platform_replace_file(const char *from, const char *to) {
 
 int platform_rename_noreplace(const char *from, const char *to) {
     return MoveFileA(from, to) != 0; // never replaces an existing file
+}
+
+intptr_t platform_create_copy(const char *name) {
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
+}
+
+int platform_write(intptr_t handle, const char *bytes, size_t length) {
+    while (length > 0) {
+        DWORD chunk = length < (1u << 30) ? (DWORD)length : (1u << 30);
+        DWORD written = 0;
+        if (!WriteFile((HANDLE)handle, bytes, chunk, &written, nullptr) || written == 0)
+            return 0;
+        bytes += written;
+        length -= written;
+    }
+    return 1;
+}
+
+// No copy within the system here: every run is written from the view.
+int platform_copy_run(const ScriptFile *, uint64_t, intptr_t, size_t, size_t *copied) {
+    *copied = 0;
+    return 0;
+}
+
+int platform_close_copy(intptr_t handle) {
+    return CloseHandle((HANDLE)handle) != 0;
 }
 
 int platform_remove_file(const char *path) {

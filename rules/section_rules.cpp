@@ -10,8 +10,8 @@
 static const char market_good_tail[] = ", -1, 0, 0, 1, 1, 1\r";
 static const size_t market_good_tail_length = sizeof market_good_tail - 1; // 20 bytes
 
-static void write_line(Line line, FILE *out) {
-    fwrite(line.start, 1, line.length, out);
+static void write_line(Line line, Output *out) {
+    output_write(out, line.start, line.length);
 }
 
 // The line without its final line feed; a CR before it stays.
@@ -26,9 +26,9 @@ static int ends_with_market_good_tail(Line line) {
 
 // Length thresholds count the line break: a key of ten bytes needs at least
 // three more, the fourteen-byte key at least one.
-int handle_section_line(Line line, FILE *out) {
+int handle_section_line(Line line, Output *out) {
     if (line.length > 12 && line_starts_with(line, "movie_file", 10)) {
-        fputc(';', out);
+        output_byte(out, ';');
         write_line(line, out);
         return 1;
     }

@@ -2,12 +2,11 @@
 #pragma once
 
 #include "script/line.h"
-
-#include <cstdio>
+#include "script/output.h"
 
 // Writes `line` to `out` with each six-decimal field of its value list
 // shortened (1.500000 -> 1.5) and the field separators written as ", ". The
 // key part (through the first "=" and one byte after it) and the line break
 // are kept as they are. Returns 1 when a six-decimal field was rewritten, even
 // to the same text, else 0.
-int rewrite_value_line(Line line, FILE *out);
+int rewrite_value_line(Line line, Output *out);

@@ -1,16 +1,17 @@
 #include "script/file_pass.h"
 
 #include "platform/platform.h"
+#include "script/output.h"
 #include "script/scanner.h"
 
 #include <cstdio>
 
 namespace {
 
-// What the guarded scan needs: the view to read and the stream to write.
+// What the guarded scan needs: the view to read and the copy to write.
 struct ScanJob {
     const ScriptFile *script;
-    FILE *copy;
+    Output *copy;
 };
 
 } // namespace
@@ -25,13 +26,6 @@ static int run_scan(void *context) {
 static int derive_name(char *name, const char *path, const char *suffix) {
     int n = snprintf(name, PLATFORM_PATH_MAX, "%s%s", path, suffix);
     return n >= 0 && n < PLATFORM_PATH_MAX;
-}
-
-// Closes the copy and reports whether every byte reached it: a write, the
-// flush and the close can each fail.
-static int close_copy(FILE *copy) {
-    int written = !ferror(copy);
-    return (fclose(copy) == 0) && written;
 }
 
 // Gives the script its backup name and the copy the script's name. The
@@ -56,11 +50,12 @@ static void commit_copy(const char *path, const char *copy_name,
 
 // Writes the copy from the mapped script and closes it. Returns 1 and sets
 // *changed when every byte was read and written; else reports and returns 0.
-static int write_copy(const ScriptFile *script, FILE *copy, const char *path,
+static int write_copy(const ScriptFile *script, Output *copy, const char *path,
                       const char *copy_name, int *changed) {
     ScanJob job = {script, copy};
     int read = platform_call_guarded(run_scan, &job, changed);
-    int written = close_copy(copy);
+    // Every write, the flush and the close can fail; each one counts.
+    int written = output_close(copy);
     if (!read)
         fprintf(stderr, "Unable to read file \"%s\".\n", path);
     else if (!written)
@@ -73,13 +68,13 @@ static int write_copy(const ScriptFile *script, FILE *copy, const char *path,
 // script is released; else the copy is gone or was never made.
 static int pass_mapped_script(const ScriptFile *script, const char *path,
                               const char *copy_name) {
-    FILE *copy = fopen(copy_name, "wb");
-    if (!copy) {
+    Output copy;
+    if (!output_open(&copy, copy_name, script)) {
         fprintf(stderr, "Unable to create file \"%s\".\n", copy_name);
         return 0;
     }
     int changed = 0;
-    if (write_copy(script, copy, path, copy_name, &changed) && changed)
+    if (write_copy(script, &copy, path, copy_name, &changed) && changed)
         return 1;
     platform_remove_file(copy_name);
     return 0;
@@ -108,7 +103,8 @@ static int pass_script(ScriptFile *script, const char *path, const char *copy_na
 void process_script(const char *path) {
     char copy_name[PLATFORM_PATH_MAX];
     char backup_name[PLATFORM_PATH_MAX];
-    if (!derive_name(copy_name, path, ".new") || !derive_name(backup_name, path, ".sdk")) {
+    if (!derive_name(copy_name, path, ".new") ||
+        !derive_name(backup_name, path, ".sdk")) {
         fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
         return;
     }

@@ -1,6 +1,7 @@
 #include "script/scanner.h"
 
 #include "script/line.h"
+#include "script/line_search.h"
 #include "script/section_line.h"
 
 #include <cstring>
@@ -27,6 +28,23 @@ static Line next_line(Cursor *cursor) {
     return line;
 }
 
+// Moves the cursor on to `to`, a line start ahead of it.
+static void skip_to(Cursor *cursor, const char *to) {
+    cursor->remaining -= (size_t)(to - cursor->next);
+    cursor->next = to;
+}
+
+// Lines that cannot change the state are passed over in one search: outside
+// a section only "<d..." and "<s..." lines matter, in a removed block only
+// "</...".
+static void skip_idle_lines(Cursor *cursor, ScanState state) {
+    const char *end = cursor->next + cursor->remaining;
+    if (state == COPYING)
+        skip_to(cursor, find_line_opening(cursor->next, end, 'd', 's'));
+    else if (state == SKIPPING)
+        skip_to(cursor, find_line_opening(cursor->next, end, '/', '/'));
+}
+
 static int is_section_opener(Line line) {
     return line_starts_with(line, "<dest>", 6) || line_starts_with(line, "<section>", 9);
 }
@@ -47,18 +65,21 @@ static int is_tag_line(Line line) {
     return line.length > 0 && line.start[0] == '<';
 }
 
-static void write_bytes(const char *from, const char *to, FILE *out) {
+static void write_bytes(const char *from, const char *to, Output *out) {
     if (to > from)
-        fwrite(from, 1, (size_t)(to - from), out);
+        output_write(out, from, (size_t)(to - from));
 }
 
-int scan_script(const char *bytes, size_t size, FILE *out) {
+int scan_script(const char *bytes, size_t size, Output *out) {
     Cursor cursor = {bytes, size};
     const char *pending = bytes; // start of the bytes not yet written
     ScanState state = COPYING;
     int changed = 0;
 
-    while (cursor.remaining > 0) {
+    for (;;) {
+        skip_idle_lines(&cursor, state);
+        if (cursor.remaining == 0)
+            break;
         Line line = next_line(&cursor);
         switch (state) {
         case COPYING:

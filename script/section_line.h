@@ -2,9 +2,8 @@
 #pragma once
 
 #include "script/line.h"
-
-#include <cstdio>
+#include "script/output.h"
 
 // Writes what replaces `line` (never a tag line) to `out`, possibly nothing.
 // Returns 1 when a rule changed something, else 0.
-int handle_section_line(Line line, FILE *out);
+int handle_section_line(Line line, Output *out);

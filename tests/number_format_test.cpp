@@ -1,4 +1,5 @@
 #include "rules/number_format.h"
+#include "rules/six_decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -122,3 +123,84 @@ TEST(NumberFormat, PowersOfTenForScriptValuesEqualPow) {
         EXPECT_EQ(power_of_ten(exponent), pow(10.0, exponent)) << exponent;
 }
 #endif
+
+// Six-decimal texts built to sit where the digits alone could mislead: exact
+// halfway points, runs of nines that carry, the edges of every decade and
+// of the plain range, and integer parts too long for the exact path.
+static std::string tricky_six_decimal(std::mt19937_64 &random) {
+    auto random_digits = [&random](size_t count) {
+        std::string digits;
+        for (size_t d = 0; d < count; d++)
+            digits += (char)('0' + random() % 10);
+        return digits;
+    };
+    // What follows the sixth significant digit: nothing, a halfway point,
+    // just either side of one, or more random digits.
+    static const char *const tails[] = {"",   "5",  "50",   "5000",
+                                        "49", "51", "4999", "5001"};
+    size_t significant = 1 + random() % 16;
+    std::string digits;
+    switch (random() % 4) {
+    case 0:
+        digits = std::string(significant, '9');
+        break;
+    case 1:
+        digits = "1" + std::string(significant - 1, '0');
+        break;
+    case 2:
+        digits = random_digits(6) + tails[random() % 8];
+        break;
+    default:
+        digits = random_digits(significant);
+    }
+    // Place the point so that six decimals remain, padding with zeros.
+    size_t shift = random() % 26;
+    std::string all = shift > 12 ? digits + std::string(shift - 12, '0') : digits;
+    if (all.size() < 7)
+        all = std::string(7 - all.size(), '0') + all;
+    std::string text = all.substr(0, all.size() - 6) + "." + all.substr(all.size() - 6);
+    return random() % 4 == 0 ? "-" + text : text;
+}
+
+TEST(SixDecimal, ShortFormEqualsTheValuesFormatOverTrickyTexts) {
+    std::mt19937_64 random(1212);
+    char text[NUMBER_TEXT_SIZE];
+    for (int i = 0; i < 400000; i++) {
+        std::string field = tricky_six_decimal(random);
+        ASSERT_EQ(shorten_six_decimal(field.data(), field.size(), text), 1) << field;
+        double value = atof(field.c_str());
+        ASSERT_EQ(std::string(text), printf_reference(value)) << field;
+    }
+}
+
+TEST(SixDecimal, ShortFormCases) {
+    struct Case {
+        const char *field;
+        const char *text;
+    } cases[] = {
+        {"1.500000", "1.5"},
+        {" -0.250000", "-0.25"},
+        {"+2000000.000000", "2e6"},
+        {"0.000010", "10e-6"},
+        {"0.000011", "1.1e-05"},
+        {"-0.000000", "-0"},
+        {"000.000000", "0"},
+        {"999999.500000", "1e+06"},  // exactly halfway: the double decides (even)
+        {"123456.500000", "123456"}, // halfway, rounds to even
+        {"123457.500000", "123458"},
+        {"999999000.000000", "999.999e6"},
+        {"999999100.000000", "0.999999e9"},
+        {"999999999.999999", "1e9"},
+        {"1234567890123456789.000000", "1.23457e18"},
+        {"999999961690316250000000000000000000.000000", "1e36"},
+    };
+    char text[NUMBER_TEXT_SIZE];
+    for (const Case &c : cases) {
+        ASSERT_EQ(shorten_six_decimal(c.field, strlen(c.field), text), 1) << c.field;
+        EXPECT_STREQ(text, c.text) << c.field;
+    }
+    const char *others[] = {"1.50000",  ".500000",   "1.5000000",
+                            "1,500000", "1.500000 ", "x"};
+    for (const char *field : others)
+        EXPECT_EQ(shorten_six_decimal(field, strlen(field), text), 0) << field;
+}

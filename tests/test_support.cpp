@@ -15,34 +15,40 @@
 
 namespace fs = std::filesystem;
 
-static std::string drain(FILE *stream) {
-    std::string bytes;
-    fflush(stream);
-    rewind(stream);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0)
-        bytes.append(chunk, n);
-    fclose(stream);
-    return bytes;
+// An output to a file of this test's own, read back once closed.
+struct CapturedOutput {
+    std::string path;
+    std::unique_ptr<Output> out;
+};
+
+static CapturedOutput capture() {
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    CapturedOutput captured{scratch_folder(std::string("output_") + test->name()) +
+                                "/out",
+                            std::unique_ptr<Output>(new Output)};
+    EXPECT_TRUE(output_open(captured.out.get(), captured.path.c_str(), nullptr));
+    return captured;
 }
 
-Written write_line_through(int (*fn)(Line, FILE *), const std::string &input) {
-    FILE *stream = tmpfile();
-    EXPECT_NE(stream, nullptr);
+static std::string collect(CapturedOutput &captured) {
+    EXPECT_TRUE(output_close(captured.out.get()));
+    return read_file(captured.path);
+}
+
+Written write_line_through(int (*fn)(Line, Output *), const std::string &input) {
+    CapturedOutput captured = capture();
     std::unique_ptr<char[]> exact(new char[input.size() + 1]);
     input.copy(exact.get(), input.size());
-    int result = fn(Line{exact.get(), input.size()}, stream);
-    return Written{drain(stream), result};
+    int result = fn(Line{exact.get(), input.size()}, captured.out.get());
+    return Written{collect(captured), result};
 }
 
 Written scan_through(const std::string &input) {
-    FILE *stream = tmpfile();
-    EXPECT_NE(stream, nullptr);
+    CapturedOutput captured = capture();
     std::unique_ptr<char[]> exact(new char[input.size()]);
     input.copy(exact.get(), input.size());
-    int result = scan_script(exact.get(), input.size(), stream);
-    return Written{drain(stream), result};
+    int result = scan_script(exact.get(), input.size(), captured.out.get());
+    return Written{collect(captured), result};
 }
 
 std::string scratch_folder(const std::string &name) {

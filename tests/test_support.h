@@ -3,6 +3,7 @@
 #pragma once
 
 #include "script/line.h"
+#include "script/output.h"
 
 #include <cstdio>
 #include <string>
@@ -14,10 +15,10 @@ struct Written {
     int result;
 };
 
-// Calls fn(line over `input`, stream) and collects what it wrote. The line is
+// Calls fn(line over `input`, output) and collects what it wrote. The line is
 // held in a heap buffer of exactly its length, so a read past it is caught
 // by the address sanitizer.
-Written write_line_through(int (*fn)(Line, FILE *), const std::string &input);
+Written write_line_through(int (*fn)(Line, Output *), const std::string &input);
 
 // Calls scan_script over `input` (not empty) and collects what it wrote.
 Written scan_through(const std::string &input);

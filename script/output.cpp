@@ -1,0 +1,66 @@
+#include "script/output.h"
+
+#include <cstring>
+
+int output_open(Output *out, const char *name, const ScriptFile *source) {
+    out->handle = platform_create_copy(name);
+    out->source = source;
+    out->failed = 0;
+    out->used = 0;
+    return out->handle != PLATFORM_NO_HANDLE;
+}
+
+static void flush(Output *out) {
+    if (out->used > 0 && !out->failed)
+        out->failed = !platform_write(out->handle, out->buffer, out->used);
+    out->used = 0;
+}
+
+// A long run straight from the mapped script: the system may copy it from
+// file to file without it passing through this process.
+static void write_run(Output *out, const char *bytes, size_t length) {
+    const ScriptFile *source = out->source;
+    if (source && bytes >= source->view &&
+        bytes + length <= source->view + source->size) {
+        size_t copied = 0;
+        if (platform_copy_run(source, (uint64_t)(bytes - source->view), out->handle,
+                              length, &copied))
+            return;
+        bytes += copied;
+        length -= copied;
+    }
+    out->failed = !platform_write(out->handle, bytes, length);
+}
+
+// Runs at least this long skip the buffer: copying them into it would cost
+// more than the call that writes them.
+enum { LONG_RUN = 8 * 1024 };
+
+void output_write(Output *out, const char *bytes, size_t length) {
+    if (out->failed)
+        return;
+    if (length >= LONG_RUN) {
+        flush(out);
+        if (!out->failed)
+            write_run(out, bytes, length);
+        return;
+    }
+    if (length > OUTPUT_BUFFER_SIZE - out->used)
+        flush(out);
+    memcpy(out->buffer + out->used, bytes, length);
+    out->used += length;
+}
+
+void output_text(Output *out, const char *text) {
+    output_write(out, text, strlen(text));
+}
+
+int output_close(Output *out) {
+    if (out->handle == PLATFORM_NO_HANDLE)
+        return !out->failed;
+    flush(out);
+    if (!platform_close_copy(out->handle))
+        out->failed = 1;
+    out->handle = PLATFORM_NO_HANDLE;
+    return !out->failed;
+}

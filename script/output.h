@@ -1,0 +1,40 @@
+// The copy being written: a fixed buffer in front of the file, so that the
+// many small pieces of rewritten lines cost no call each, while long runs of
+// unchanged script bytes go out in one piece.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum { OUTPUT_BUFFER_SIZE = 64 * 1024 };
+
+struct Output {
+    intptr_t handle;
+    const ScriptFile *source; // runs from its view may be copied by the system
+    int failed;               // a write failed; later writes are skipped
+    size_t used;
+    char buffer[OUTPUT_BUFFER_SIZE];
+};
+
+// Creates (or truncates) the file `name` for writing. `source` is the mapped
+// script the runs come from, or null. Returns 1, or 0 with nothing held.
+int output_open(Output *out, const char *name, const ScriptFile *source);
+
+// Appends bytes. A failure is kept in `failed` and reported by output_close.
+void output_write(Output *out, const char *bytes, size_t length);
+
+// Appends a NUL-terminated text.
+void output_text(Output *out, const char *text);
+
+// Flushes and closes the file. Returns 1 when every byte reached it, else 0.
+// Safe to call twice.
+int output_close(Output *out);
+
+inline void output_byte(Output *out, char byte) {
+    if (out->used == OUTPUT_BUFFER_SIZE)
+        output_write(out, &byte, 1);
+    else
+        out->buffer[out->used++] = byte;
+}
