@@ -103,6 +103,12 @@ char *format_number(double value, char text[NUMBER_TEXT_SIZE]) {
     return text;
 }
 
+static char *put_digits(char *at, const char *digits, int count) {
+    for (int i = 0; i < count; i++)
+        *at++ = digits[i];
+    return at;
+}
+
 // The "%g" text of the decimal d0.d1d2... x 10^exponent, whose digits are
 // rounded to six already and carry no trailing zeros.
 static char *put_general_digits(char *at, const char *digits, int count, int exponent) {
@@ -110,8 +116,7 @@ static char *put_general_digits(char *at, const char *digits, int count, int exp
         *at++ = digits[0];
         if (count > 1) {
             *at++ = '.';
-            memcpy(at, digits + 1, (size_t)count - 1);
-            at += count - 1;
+            at = put_digits(at, digits + 1, count - 1);
         }
         *at++ = 'e';
         *at++ = exponent < 0 ? '-' : '+';
@@ -125,15 +130,13 @@ static char *put_general_digits(char *at, const char *digits, int count, int exp
         *at++ = '.';
         for (int zero = -1; zero > exponent; zero--)
             *at++ = '0';
-        memcpy(at, digits, (size_t)count);
-        return at + count;
+        return put_digits(at, digits, count);
     }
     for (int i = 0; i <= exponent; i++)
         *at++ = i < count ? digits[i] : '0';
     if (count > exponent + 1) {
         *at++ = '.';
-        memcpy(at, digits + exponent + 1, (size_t)(count - exponent - 1));
-        at += count - exponent - 1;
+        at = put_digits(at, digits + exponent + 1, count - exponent - 1);
     }
     return at;
 }
@@ -145,74 +148,64 @@ static int drop_trailing_zeros(const char *digits, int count) {
 }
 
 // Rounds to six significant digits, half away from zero, as "%g" rounds a
-// value that is not exactly halfway; a carry out of the first digit raises
-// the exponent. Returns 0, changing nothing, for a value exactly halfway.
-static int round_to_six(char *digits, int *count, int *exponent) {
-    int n = drop_trailing_zeros(digits, *count);
-    if (n > 6) {
-        char next = digits[6];
-        if (next == '5' && n == 7)
-            return 0;
-        if (next >= '5') {
-            int i = 5;
-            while (i >= 0 && digits[i] == '9')
-                digits[i--] = '0';
-            if (i < 0) {
-                digits[0] = '1';
-                (*exponent)++;
-            } else {
-                digits[i]++;
-            }
+// value that is not exactly halfway, and drops trailing zeros. A carry out of
+// the first digit raises the exponent. Returns the count of digits kept, or
+// 0, changing nothing, for a value exactly halfway.
+static int round_to_six(char *digits, int count, int *exponent) {
+    int n = drop_trailing_zeros(digits, count);
+    if (n <= 6)
+        return n;
+    char next = digits[6];
+    if (next == '5' && n == 7)
+        return 0;
+    if (next >= '5') {
+        int i = 5;
+        while (i >= 0 && digits[i] == '9')
+            digits[i--] = '0';
+        if (i < 0) {
+            digits[0] = '1';
+            ++*exponent;
+        } else {
+            digits[i]++;
         }
-        n = drop_trailing_zeros(digits, 6);
     }
-    *count = n;
-    return 1;
+    return drop_trailing_zeros(digits, 6);
 }
 
 // The text of a value with at most fifteen significant digits follows from
 // those digits: the double nearest to it lies closer to it (within 6e-16 of
 // it, after the scaling) than any halfway point between two six-digit texts,
 // or than any power of ten, can lie without being it.
-int format_millionths(int negative, const char *in, size_t count,
-                      char text[NUMBER_TEXT_SIZE]) {
-    if (count > MILLIONTHS_DIGITS)
-        return 0;
-    size_t first = 0;
-    while (first < count && in[first] == '0')
-        first++;
+int format_millionths(const Millionths *number, char text[NUMBER_TEXT_SIZE]) {
     char *at = text;
-    if (negative)
+    if (number->negative)
         *at++ = '-';
-    if (first == count) {
-        at[0] = '0';
-        at[1] = '\0';
-        return 1;
+    if (number->count == 0) {
+        *at++ = '0';
+        *at = '\0';
+        return (int)(at - text);
     }
     char digits[MILLIONTHS_DIGITS];
-    int n = (int)(count - first);
-    uint64_t millionths = 0;
-    for (int i = 0; i < n; i++) {
-        digits[i] = in[first + (size_t)i];
-        millionths = millionths * 10 + (uint64_t)(digits[i] - '0');
+    memcpy(digits, number->digits, sizeof digits);
+    int exponent = number->count - 7; // of the first digit: value = digits x 10^-6
+    uint64_t value = number->value;
+    int plain = value > 10 && value < 1000000000000u; // 0.00001 < value < 1000000
+    int engineering = 0;
+    if (!plain) {
+        engineering = floor_to_multiple_of_3(exponent);
+        // The rescaling test as format_number makes it, on the same double.
+        if (power_of_ten(-engineering) * ((double)value / 1000000.0) > 999.999)
+            engineering += 3;
+        exponent -= engineering;
     }
-    int exponent = n - 7; // of the first digit: the value is digits x 10^-6
-    if (millionths > 10 && millionths < 1000000000000u) { // 0.00001 < value < 1000000
-        if (!round_to_six(digits, &n, &exponent))
-            return 0;
-        *put_general_digits(at, digits, n, exponent) = '\0';
-        return 1;
-    }
-    int engineering = floor_to_multiple_of_3(exponent);
-    // The rescaling test as format_number makes it, on the same double.
-    double magnitude = (double)millionths / 1000000.0;
-    if (power_of_ten(-engineering) * magnitude > 999.999)
-        engineering += 3;
-    int mantissa_exponent = exponent - engineering;
-    if (!round_to_six(digits, &n, &mantissa_exponent))
+    int kept = round_to_six(digits, number->count, &exponent);
+    if (kept == 0)
         return 0;
-    at = put_general_digits(at, digits, n, mantissa_exponent);
-    *at++ = 'e';
-    *std::to_chars(at, text + NUMBER_TEXT_SIZE - 1, engineering).ptr = '\0';
-    return 1;
+    at = put_general_digits(at, digits, kept, exponent);
+    if (!plain) {
+        *at++ = 'e';
+        at = std::to_chars(at, text + NUMBER_TEXT_SIZE - 1, engineering).ptr;
+    }
+    *at = '\0';
+    return (int)(at - text);
 }

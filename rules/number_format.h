@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum { NUMBER_TEXT_SIZE = 28 };
 
@@ -17,10 +18,17 @@ double power_of_ten(int exponent);
 
 enum { MILLIONTHS_DIGITS = 15 };
 
-// Writes into `text` what format_number writes for the value of `count`
-// decimal digits read as millionths (digits x 10^-6), negated when `negative`
-// (zero included, as "-0"), working on the digits alone. Returns 0 when the
-// digits cannot decide the text exactly and the double must: more than
-// MILLIONTHS_DIGITS of them, or a value exactly halfway between two texts.
-int format_millionths(int negative, const char *digits, size_t count,
-                      char text[NUMBER_TEXT_SIZE]);
+// A decimal number worth `value` x 10^-6: the digits of `value` from its
+// first nonzero one, `count` of them (0 for zero), at most MILLIONTHS_DIGITS.
+struct Millionths {
+    int negative;
+    int count;
+    uint64_t value;
+    char digits[MILLIONTHS_DIGITS];
+};
+
+// Writes into `text` what format_number writes for the number (a zero with
+// `negative` set as "-0"), working on its decimal digits alone, and returns
+// the text's length. Returns 0 when the digits cannot decide the text and the
+// double must: for a value exactly halfway between two texts.
+int format_millionths(const Millionths *number, char text[NUMBER_TEXT_SIZE]);

@@ -4,16 +4,6 @@
 
 #include <cstring>
 
-static void write_field(const char *field, size_t length, Output *out, int *rewritten) {
-    char text[NUMBER_TEXT_SIZE];
-    if (!shorten_six_decimal(field, length, text)) {
-        output_write(out, field, length);
-        return;
-    }
-    output_text(out, text);
-    *rewritten = 1;
-}
-
 int rewrite_value_line(Line line, Output *out) {
     const char *text_end = line.start + line_text_length(line);
     const char *line_end = line.start + line.length;
@@ -28,10 +18,16 @@ int rewrite_value_line(Line line, Output *out) {
     output_write(out, line.start, (size_t)(at - line.start));
     int rewritten = 0;
     for (;;) {
-        const char *comma = (const char *)memchr(at, ',', (size_t)(text_end - at));
-        const char *field_end = comma ? comma : text_end;
-        write_field(at, (size_t)(field_end - at), out, &rewritten);
-        if (!comma)
+        char text[NUMBER_TEXT_SIZE];
+        int shortened = 0;
+        const char *comma = shorten_field(at, text_end, text, &shortened);
+        if (shortened) {
+            output_write(out, text, (size_t)shortened);
+            rewritten = 1;
+        } else {
+            output_write(out, at, (size_t)(comma - at));
+        }
+        if (comma == text_end)
             break;
         output_write(out, ", ", 2);
         at = comma + 1;

@@ -32,14 +32,10 @@ static void write_run(Output *out, const char *bytes, size_t length) {
     out->failed = !platform_write(out->handle, bytes, length);
 }
 
-// Runs at least this long skip the buffer: copying them into it would cost
-// more than the call that writes them.
-enum { LONG_RUN = 8 * 1024 };
-
-void output_write(Output *out, const char *bytes, size_t length) {
+void output_write_through(Output *out, const char *bytes, size_t length) {
     if (out->failed)
         return;
-    if (length >= LONG_RUN) {
+    if (length >= OUTPUT_LONG_RUN) {
         flush(out);
         if (!out->failed)
             write_run(out, bytes, length);
@@ -49,10 +45,6 @@ void output_write(Output *out, const char *bytes, size_t length) {
         flush(out);
     memcpy(out->buffer + out->used, bytes, length);
     out->used += length;
-}
-
-void output_text(Output *out, const char *text) {
-    output_write(out, text, strlen(text));
 }
 
 int output_close(Output *out) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum { OUTPUT_BUFFER_SIZE = 64 * 1024 };
 
@@ -22,19 +23,27 @@ struct Output {
 // script the runs come from, or null. Returns 1, or 0 with nothing held.
 int output_open(Output *out, const char *name, const ScriptFile *source);
 
-// Appends bytes. A failure is kept in `failed` and reported by output_close.
-void output_write(Output *out, const char *bytes, size_t length);
+// Appends bytes that do not fit the buffer as it is, or a long run.
+void output_write_through(Output *out, const char *bytes, size_t length);
 
-// Appends a NUL-terminated text.
-void output_text(Output *out, const char *text);
+// Runs at least this long skip the buffer: copying them into it would cost
+// more than the call that writes them.
+enum { OUTPUT_LONG_RUN = 8 * 1024 };
+
+// Appends bytes. A failure is kept in `failed` and reported by output_close.
+inline void output_write(Output *out, const char *bytes, size_t length) {
+    if (length < OUTPUT_LONG_RUN && length <= OUTPUT_BUFFER_SIZE - out->used) {
+        memcpy(out->buffer + out->used, bytes, length);
+        out->used += length;
+    } else {
+        output_write_through(out, bytes, length);
+    }
+}
 
 // Flushes and closes the file. Returns 1 when every byte reached it, else 0.
 // Safe to call twice.
 int output_close(Output *out);
 
 inline void output_byte(Output *out, char byte) {
-    if (out->used == OUTPUT_BUFFER_SIZE)
-        output_write(out, &byte, 1);
-    else
-        out->buffer[out->used++] = byte;
+    output_write(out, &byte, 1);
 }

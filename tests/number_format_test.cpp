@@ -167,7 +167,7 @@ TEST(SixDecimal, ShortFormEqualsTheValuesFormatOverTrickyTexts) {
     char text[NUMBER_TEXT_SIZE];
     for (int i = 0; i < 400000; i++) {
         std::string field = tricky_six_decimal(random);
-        ASSERT_EQ(shorten_six_decimal(field.data(), field.size(), text), 1) << field;
+        ASSERT_GT(shorten_six_decimal(field.data(), field.size(), text), 0) << field;
         double value = atof(field.c_str());
         ASSERT_EQ(std::string(text), printf_reference(value)) << field;
     }
@@ -196,7 +196,7 @@ TEST(SixDecimal, ShortFormCases) {
     };
     char text[NUMBER_TEXT_SIZE];
     for (const Case &c : cases) {
-        ASSERT_EQ(shorten_six_decimal(c.field, strlen(c.field), text), 1) << c.field;
+        ASSERT_GT(shorten_six_decimal(c.field, strlen(c.field), text), 0) << c.field;
         EXPECT_STREQ(text, c.text) << c.field;
     }
     const char *others[] = {"1.50000",  ".500000",   "1.5000000",
