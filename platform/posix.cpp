@@ -30,69 +30,59 @@ static int lock_exclusive(int fd) {
     return 1;
 }
 
-// The lock was taken on the file the descriptor reached; the path may lead
-// elsewhere by now if another run committed while this one waited.
-static int still_named_by(int fd, const char *path) {
-    struct stat held, named;
-    if (fstat(fd, &held) != 0 || stat(path, &named) != 0)
-        return 0;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Opens and locks the file at `path`. Returns the descriptor, -1 when the path
-// cannot be taken, or -2 when the locked file is no longer the one at `path`.
-static int open_locked(const char *path) {
+// Opens and locks the file at `path`, and reads its size once the lock is
+// held. Returns the descriptor, -1 when the path cannot be taken, or -2 when
+// the locked file is no longer the one at `path` (another run committed
+// while this one waited).
+static int open_locked(const char *path, uint64_t *size) {
     // O_NONBLOCK: a FIFO named as a script must not hang the open.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_exclusive(fd)) {
+    struct stat held, named;
+    if (!lock_exclusive(fd) || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
         close(fd);
         return -1;
     }
-    if (!still_named_by(fd, path)) {
+    if (stat(path, &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
         close(fd);
         return -2;
     }
+    *size = (uint64_t)held.st_size;
     return fd;
 }
 
+// The script's descriptor carries the lock, so it stays open until the lock
+// is released; closing the script here lets go of nothing else.
 int platform_open_script(const char *path, ScriptFile *script) {
     int fd = -2;
     for (int attempt = 0; fd == -2 && attempt < 100; attempt++)
-        fd = open_locked(path);
+        fd = open_locked(path, &script->size);
     if (fd < 0)
         return 0;
-    // The lock belongs to the open file, so a duplicate keeps it after the
-    // script itself is closed.
-    int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (lock < 0) {
-        close(fd);
-        return 0;
-    }
-    script->lock = lock;
+    script->lock = fd;
     script->handle = fd;
     return 1;
 }
 
 int platform_create_mapping(ScriptFile *script) {
-    struct stat st;
-    if (fstat((int)script->handle, &st) != 0 || st.st_size <= 0)
+    if (script->size == 0 || script->size > (uint64_t)SIZE_MAX)
         return 0;
-    if ((uint64_t)st.st_size > (uint64_t)SIZE_MAX)
-        return 0;
-    script->size = (uint64_t)st.st_size;
     script->mapping = script->handle;
     return 1;
 }
+
+// Read-ahead advice pays only beyond a few pages.
+enum { ADVISED_VIEW = 1 << 20 };
 
 int platform_map_view(ScriptFile *script) {
     void *view = mmap(nullptr, (size_t)script->size, PROT_READ, MAP_SHARED,
                       (int)script->handle, 0);
     if (view == MAP_FAILED)
         return 0;
-    madvise(view, (size_t)script->size, MADV_SEQUENTIAL);
+    if (script->size >= ADVISED_VIEW)
+        madvise(view, (size_t)script->size, MADV_SEQUENTIAL);
     script->view = (const char *)view;
     return 1;
 }
@@ -108,9 +98,7 @@ void platform_close_mapping(ScriptFile *script) {
 }
 
 void platform_close_script(ScriptFile *script) {
-    if (script->handle >= 0)
-        close((int)script->handle);
-    script->handle = -1;
+    script->handle = -1; // the descriptor is the lock's
 }
 
 void platform_release_lock(ScriptFile *script) {
@@ -120,23 +108,41 @@ void platform_release_lock(ScriptFile *script) {
 }
 
 static sigjmp_buf fault_jump;
+static volatile sig_atomic_t guarding = 0;
 
-static void on_bus_error(int) {
-    siglongjmp(fault_jump, 1);
+// A fault while reading a guarded view ends the guarded call; any other
+// SIGBUS does what it would have done without the handler.
+static void on_bus_error(int signal_number) {
+    if (guarding)
+        siglongjmp(fault_jump, 1);
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Installed once: SA_NODEFER leaves SIGBUS unblocked after the jump, so no
+// signal mask needs saving and restoring around each call.
+static void install_bus_handler() {
+    static int installed = 0;
+    if (installed)
+        return;
+    struct sigaction guard;
+    memset(&guard, 0, sizeof guard);
+    guard.sa_handler = on_bus_error;
+    guard.sa_flags = SA_NODEFER;
+    sigemptyset(&guard.sa_mask);
+    sigaction(SIGBUS, &guard, nullptr);
+    installed = 1;
 }
 
 int platform_call_guarded(GuardedCall call, void *context, int *result) {
-    struct sigaction guard, previous;
-    memset(&guard, 0, sizeof guard);
-    guard.sa_handler = on_bus_error;
-    sigemptyset(&guard.sa_mask);
-    sigaction(SIGBUS, &guard, &previous);
+    install_bus_handler();
     int completed = 0;
-    if (sigsetjmp(fault_jump, 1) == 0) {
+    if (sigsetjmp(fault_jump, 0) == 0) {
+        guarding = 1;
         *result = call(context);
         completed = 1;
     }
-    sigaction(SIGBUS, &previous, nullptr);
+    guarding = 0;
     return completed;
 }
 

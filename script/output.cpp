@@ -16,11 +16,14 @@ static void flush(Output *out) {
     out->used = 0;
 }
 
-// A long run straight from the mapped script: the system may copy it from
-// file to file without it passing through this process.
+// Below this a copy within the system costs more to set up than it saves.
+enum { SYSTEM_COPY_RUN = 1 << 20 };
+
+// A long run straight from the mapped script. A very long one the system may
+// copy from file to file without it passing through this process.
 static void write_run(Output *out, const char *bytes, size_t length) {
     const ScriptFile *source = out->source;
-    if (source && bytes >= source->view &&
+    if (source && length >= SYSTEM_COPY_RUN && bytes >= source->view &&
         bytes + length <= source->view + source->size) {
         size_t copied = 0;
         if (platform_copy_run(source, (uint64_t)(bytes - source->view), out->handle,
