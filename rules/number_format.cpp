@@ -172,6 +172,14 @@ static int round_to_six(char *digits, int count, int *exponent) {
     return drop_trailing_zeros(digits, 6);
 }
 
+// The number's value: exact before the division, so correctly rounded.
+static double magnitude_of(const Millionths *number) {
+    uint64_t millionths = 0;
+    for (int i = 0; i < number->count; i++)
+        millionths = millionths * 10 + (uint64_t)(number->digits[i] - '0');
+    return (double)millionths / 1000000.0;
+}
+
 // The text of a value with at most fifteen significant digits follows from
 // those digits: the double nearest to it lies closer to it (within 6e-16 of
 // it, after the scaling) than any halfway point between two six-digit texts,
@@ -188,13 +196,15 @@ int format_millionths(const Millionths *number, char text[NUMBER_TEXT_SIZE]) {
     char digits[MILLIONTHS_DIGITS];
     memcpy(digits, number->digits, sizeof digits);
     int exponent = number->count - 7; // of the first digit: value = digits x 10^-6
-    uint64_t value = number->value;
-    int plain = value > 10 && value < 1000000000000u; // 0.00001 < value < 1000000
+    // 0.00001 < value < 1000000: at most twelve digits, and more than "10".
+    int plain =
+        number->count <= 12 &&
+        (number->count > 2 || (number->count == 2 && memcmp(digits, "10", 2) != 0));
     int engineering = 0;
     if (!plain) {
         engineering = floor_to_multiple_of_3(exponent);
         // The rescaling test as format_number makes it, on the same double.
-        if (power_of_ten(-engineering) * ((double)value / 1000000.0) > 999.999)
+        if (power_of_ten(-engineering) * magnitude_of(number) > 999.999)
             engineering += 3;
         exponent -= engineering;
     }

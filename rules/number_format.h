@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 enum { NUMBER_TEXT_SIZE = 28 };
 
@@ -18,12 +17,12 @@ double power_of_ten(int exponent);
 
 enum { MILLIONTHS_DIGITS = 15 };
 
-// A decimal number worth `value` x 10^-6: the digits of `value` from its
-// first nonzero one, `count` of them (0 for zero), at most MILLIONTHS_DIGITS.
+// A decimal number in millionths: its digits from the first nonzero one,
+// `count` of them (0 for zero), at most MILLIONTHS_DIGITS; the number is
+// those digits read as an integer, times 10^-6.
 struct Millionths {
     int negative;
     int count;
-    uint64_t value;
     char digits[MILLIONTHS_DIGITS];
 };
 

@@ -14,8 +14,6 @@ struct Field {
     int negative;       // a "-" sign
     const char *digits; // the number's first digit
     const char *point;  // its ".": six digits follow
-    int integer_digits; // before the point, from the first nonzero one
-    uint64_t integer;   // their value, when there are at most MILLIONTHS_DIGITS
 };
 
 } // namespace
@@ -50,17 +48,9 @@ static void parse_field(const char *field, const char *end, Field *parsed) {
     if (at < end && (*at == '-' || *at == '+'))
         at++;
     parsed->digits = at;
-    while (at < end && *at == '0')
+    while (at < end && is_digit(*at))
         at++;
-    const char *significant = at;
-    uint64_t integer = 0;
-    for (; at < end && is_digit(*at); at++) {
-        if (at - significant < MILLIONTHS_DIGITS)
-            integer = integer * 10 + (uint64_t)(*at - '0');
-    }
     parsed->point = at;
-    parsed->integer_digits = (int)(at - significant);
-    parsed->integer = integer;
     parsed->is_number = at > parsed->digits && end - at >= 7 && *at == '.' &&
                         six_digits(at + 1) && (end - at == 7 || at[7] == ',');
     parsed->end = parsed->is_number ? at + 7 : find_comma(at, end);
@@ -86,22 +76,24 @@ int read_six_decimal(const char *field, size_t length, double *value) {
 // The number in millionths from the field's digits: those before the point
 // from the first nonzero one, then the six after it.
 static int shorten_by_digits(const Field *parsed, char text[NUMBER_TEXT_SIZE]) {
-    if (parsed->integer_digits + 6 > MILLIONTHS_DIGITS)
+    const char *integer = parsed->digits;
+    while (integer < parsed->point && *integer == '0')
+        integer++;
+    size_t integer_digits = (size_t)(parsed->point - integer);
+    if (integer_digits + 6 > MILLIONTHS_DIGITS)
         return 0;
     Millionths number;
     number.negative = parsed->negative;
-    number.count = 0;
-    uint64_t fraction = 0;
-    // (The count tests below always hold; they keep the bound in sight.)
-    const char *at = parsed->point - parsed->integer_digits;
-    for (; at < parsed->point && number.count < MILLIONTHS_DIGITS; at++)
-        number.digits[number.count++] = *at;
-    for (at = parsed->point + 1; at < parsed->point + 7; at++) {
-        fraction = fraction * 10 + (uint64_t)(*at - '0');
-        if ((number.count > 0 || *at != '0') && number.count < MILLIONTHS_DIGITS)
-            number.digits[number.count++] = *at;
+    memcpy(number.digits, integer, integer_digits);
+    memcpy(number.digits + integer_digits, parsed->point + 1, 6);
+    number.count = (int)integer_digits + 6;
+    if (integer_digits == 0) {
+        int zeros = 0;
+        while (zeros < 6 && number.digits[zeros] == '0')
+            zeros++;
+        memmove(number.digits, number.digits + zeros, 6);
+        number.count -= zeros;
     }
-    number.value = parsed->integer * 1000000 + fraction;
     return format_millionths(&number, text);
 }
 
