@@ -19,45 +19,12 @@ import time
 MB = 1 << 20
 
 
-def section_heavy(rng, size):
-    """Mostly value lists of six-decimal numbers, with the special keys."""
+def script(rng, size, data_element):
+    """Data elements made by data_element(rng, n) until size bytes, with a
+    mission ship properties block after some of them."""
     out, total, n = [], 0, 0
     while total < size:
-        lines = ['<data file="DATA\\Ships\\ships%d.ini">' % n, "<section>", "[Ship]"]
-        for _ in range(40):
-            pick = rng.random()
-            if pick < 0.02:
-                lines.append("movie_file = movies\\m%d.wmv" % rng.randrange(100))
-            elif pick < 0.04:
-                lines.append("MarketGood = g%d, 0, -1, 0, 0, 1, 1, 1" % rng.randrange(100))
-            elif pick < 0.06:
-                lines.append("faction_weight = f%d, 1.000000" % rng.randrange(100))
-            elif pick < 0.10:
-                lines.append("nickname = ship_%d" % rng.randrange(100000))
-            else:
-                count = rng.randint(1, 6)
-                values = ", ".join("%.6f" % (rng.uniform(-1, 1) * 10 ** rng.randint(-5, 9))
-                                   for _ in range(count))
-                lines.append("key%d = %s" % (rng.randrange(50), values))
-        lines += ["</section>", "</data>"]
-        if n % 50 == 7:
-            lines += ['<data file="DATA\\Missions\\mShipProps.ini">', "<x/>", "</data>"]
-        text = "\r\n".join(lines) + "\r\n"
-        out.append(text)
-        total += len(text)
-        n += 1
-    return "".join(out).encode()
-
-
-def no_sections(rng, size):
-    """Copying and block removal only: no section openers."""
-    out, total, n = [], 0, 0
-    while total < size:
-        lines = ['<data file="DATA\\Universe\\u%d.ini">' % n]
-        for i in range(30):
-            lines.append("<object name=\"o%d_%d\" pos=\"%.6f, %.6f\"/>"
-                         % (n, i, rng.uniform(-1e5, 1e5), rng.uniform(-1e5, 1e5)))
-        lines.append("</data>")
+        lines = data_element(rng, n)
         if n % 20 == 3:
             lines += ['<data file="DATA\\Missions\\mShipProps.ini">', "<x/>", "</data>"]
         text = "\r\n".join(lines) + "\r\n"
@@ -65,6 +32,37 @@ def no_sections(rng, size):
         total += len(text)
         n += 1
     return "".join(out).encode()
+
+
+def section_line(rng):
+    pick = rng.random()
+    if pick < 0.02:
+        return "movie_file = movies\\m%d.wmv" % rng.randrange(100)
+    if pick < 0.04:
+        return "MarketGood = g%d, 0, -1, 0, 0, 1, 1, 1" % rng.randrange(100)
+    if pick < 0.06:
+        return "faction_weight = f%d, 1.000000" % rng.randrange(100)
+    if pick < 0.10:
+        return "nickname = ship_%d" % rng.randrange(100000)
+    values = ", ".join("%.6f" % (rng.uniform(-1, 1) * 10 ** rng.randint(-5, 9))
+                       for _ in range(rng.randint(1, 6)))
+    return "key%d = %s" % (rng.randrange(50), values)
+
+
+def section_heavy(rng, size):
+    """Mostly value lists of six-decimal numbers, with the special keys."""
+    return script(rng, size, lambda rng, n: (
+        ['<data file="DATA\\Ships\\ships%d.ini">' % n, "<section>", "[Ship]"]
+        + [section_line(rng) for _ in range(40)] + ["</section>", "</data>"]))
+
+
+def no_sections(rng, size):
+    """Copying and block removal only: no section openers."""
+    return script(rng, size, lambda rng, n: (
+        ['<data file="DATA\\Universe\\u%d.ini">' % n]
+        + ['<object name="o%d_%d" pos="%.6f, %.6f"/>'
+           % (n, i, rng.uniform(-1e5, 1e5), rng.uniform(-1e5, 1e5)) for i in range(30)]
+        + ["</data>"]))
 
 
 def make_inputs(folder):

@@ -101,8 +101,9 @@ int platform_remove_file(const char *path);
 
 // Expands wildcard arguments where the start-up has not done so: each
 // argument holding '*' or '?' that names no existing file is replaced by its
-// sorted matches, or kept as it is when nothing matches. Stores the new list
-// in *expanded (NULL-terminated) and returns its length, or -1 when out of
-// memory. Release with platform_free_arguments.
+// sorted matches, or kept as it is when nothing matches. Stores the list in
+// *expanded (NULL-terminated; argv itself where the start-up has expanded
+// them) and returns its length, or -1 when out of memory. Release it with
+// platform_free_arguments.
 int platform_expand_arguments(int argc, char **argv, char ***expanded);
 void platform_free_arguments(char **expanded);

@@ -145,27 +145,11 @@ int platform_remove_file(const char *path) {
     return DeleteFileA(path) != 0;
 }
 
-// The runtime's start-up has expanded the wildcards already (_dowildcard);
-// the list is only copied, to be released like the POSIX one.
+// The runtime's start-up has expanded the wildcards already (_dowildcard):
+// the list is the runtime's own, and nothing is to be released.
 int platform_expand_arguments(int argc, char **argv, char ***expanded) {
-    char **list = (char **)calloc((size_t)argc + 1, sizeof *list);
-    if (!list)
-        return -1;
-    for (int i = 0; i < argc; i++) {
-        list[i] = _strdup(argv[i]);
-        if (!list[i]) {
-            platform_free_arguments(list);
-            return -1;
-        }
-    }
-    *expanded = list;
+    *expanded = argv;
     return argc;
 }
 
-void platform_free_arguments(char **expanded) {
-    if (!expanded)
-        return;
-    for (char **p = expanded; *p; p++)
-        free(*p);
-    free(expanded);
-}
+void platform_free_arguments(char **) {}

@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 TEST(SectionRules, AppliesTheKeyRulesThenTheValueList) {
-    struct Case {
-        const char *input;
-        const char *output;
-        int result;
-    } cases[] = {
+    const LineCase cases[] = {
         {"movie_file = intro\r\n", ";movie_file = intro\r\n", 1},
         {"MOVIE_FILE=x\r\n", ";MOVIE_FILE=x\r\n", 1},
         {"movie_files = x\r\n", ";movie_files = x\r\n", 1},
@@ -36,9 +32,5 @@ TEST(SectionRules, AppliesTheKeyRulesThenTheValueList) {
         {"\r\n", "\r\n", 0},
         {"scale = 1.500000\r\n", "scale = 1.5\r\n", 1},
     };
-    for (const Case &c : cases) {
-        Written w = write_line_through(handle_section_line, c.input);
-        EXPECT_EQ(w.bytes, c.output) << c.input;
-        EXPECT_EQ(w.result, c.result) << c.input;
-    }
+    expect_line_cases(handle_section_line, cases);
 }

@@ -43,6 +43,14 @@ Written write_line_through(int (*fn)(Line, Output *), const std::string &input) 
     return Written{collect(captured), result};
 }
 
+void expect_line_cases(int (*fn)(Line, Output *), const LineCase *cases, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        Written w = write_line_through(fn, cases[i].input);
+        EXPECT_EQ(w.bytes, cases[i].output) << "input: " << cases[i].input;
+        EXPECT_EQ(w.result, cases[i].result) << "input: " << cases[i].input;
+    }
+}
+
 Written scan_through(const std::string &input) {
     CapturedOutput captured = capture();
     std::unique_ptr<char[]> exact(new char[input.size()]);

@@ -20,6 +20,21 @@ struct Written {
 // by the address sanitizer.
 Written write_line_through(int (*fn)(Line, Output *), const std::string &input);
 
+// One row of a table of line rule cases.
+struct LineCase {
+    const char *input;
+    const char *output;
+    int result;
+};
+
+// Runs every row through fn and expects its output bytes and its result.
+void expect_line_cases(int (*fn)(Line, Output *), const LineCase *cases, size_t count);
+
+template <size_t N>
+void expect_line_cases(int (*fn)(Line, Output *), const LineCase (&cases)[N]) {
+    expect_line_cases(fn, cases, N);
+}
+
 // Calls scan_script over `input` (not empty) and collects what it wrote.
 Written scan_through(const std::string &input);
 

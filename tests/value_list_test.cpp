@@ -3,14 +3,8 @@
 
 #include <gtest/gtest.h>
 
-struct ValueCase {
-    const char *input;
-    const char *output;
-    int result;
-};
-
 TEST(ValueList, RewritesSixDecimalFields) {
-    const ValueCase cases[] = {
+    const LineCase cases[] = {
         {"a = 1.500000\r\n", "a = 1.5\r\n", 1},
         {"a = 1.500000, 2, 0.000010\r\n", "a = 1.5, 2, 10e-6\r\n", 1},
         {"a = 2000000.000000, -0.250000\r\n", "a = 2e6, -0.25\r\n", 1},
@@ -29,18 +23,14 @@ TEST(ValueList, RewritesSixDecimalFields) {
         {"a =\t1.500000,\t2.500000\r\n", "a =\t1.5, 2.5\r\n", 1},
         {"pos = 999999961690316250000000000000000000.000000\r\n", "pos = 1e36\r\n", 1},
     };
-    for (const ValueCase &c : cases) {
-        Written w = write_line_through(rewrite_value_line, c.input);
-        EXPECT_EQ(w.bytes, c.output) << c.input;
-        EXPECT_EQ(w.result, c.result) << c.input;
-    }
+    expect_line_cases(rewrite_value_line, cases);
 }
 
 // Each of these would lose or invent data if any text with a dot seven places
 // from its end were taken for a number, or if the byte after a comma were
 // skipped whatever it is.
 TEST(ValueList, NeverDropsDataBytes) {
-    const ValueCase cases[] = {
+    const LineCase cases[] = {
         {"nick = abc.defghi\r\n", "nick = abc.defghi\r\n", 0},
         {"a = b = 1.500000\r\n", "a = b = 1.500000\r\n", 0},
         {"a = 1,2,3\r\n", "a = 1, 2, 3\r\n", 0},
@@ -50,15 +40,11 @@ TEST(ValueList, NeverDropsDataBytes) {
         {"a = 1.5e0000\r\n", "a = 1.5e0000\r\n", 0},
         {"a = --1.500000\r\n", "a = --1.500000\r\n", 0},
     };
-    for (const ValueCase &c : cases) {
-        Written w = write_line_through(rewrite_value_line, c.input);
-        EXPECT_EQ(w.bytes, c.output) << c.input;
-        EXPECT_EQ(w.result, c.result) << c.input;
-    }
+    expect_line_cases(rewrite_value_line, cases);
 }
 
 TEST(ValueList, KeepsEachLineBreakAndReadsNothingPastTheLine) {
-    const ValueCase cases[] = {
+    const LineCase cases[] = {
         {"a = 1.500000\n", "a = 1.5\n", 1},              // LF alone
         {"a = 1.500000", "a = 1.5", 1},                  // last line, no break
         {"a = 1.500000\r", "a = 1.5\r", 1},              // last line ending in CR
@@ -71,11 +57,7 @@ TEST(ValueList, KeepsEachLineBreakAndReadsNothingPastTheLine) {
         {"=", "=", 0},
         {"= 1.500000", "= 1.5", 1},
     };
-    for (const ValueCase &c : cases) {
-        Written w = write_line_through(rewrite_value_line, c.input);
-        EXPECT_EQ(w.bytes, c.output) << c.input;
-        EXPECT_EQ(w.result, c.result) << c.input;
-    }
+    expect_line_cases(rewrite_value_line, cases);
 }
 
 TEST(ValueList, LeavesValuesBeyondADoubleUnchanged) {
