@@ -91,7 +91,7 @@ static int shorten_by_digits(const Field *parsed, char text[NUMBER_TEXT_SIZE]) {
         int zeros = 0;
         while (zeros < 6 && number.digits[zeros] == '0')
             zeros++;
-        memmove(number.digits, number.digits + zeros, 6);
+        memmove(number.digits, number.digits + zeros, (size_t)(6 - zeros));
         number.count -= zeros;
     }
     return format_millionths(&number, text);

@@ -82,9 +82,7 @@ int scan_script(const char *bytes, size_t size, Output *out) {
             break;
         Line line = next_line(&cursor);
         switch (state) {
-        case COPYING:
-            if (line.start[0] != '<')
-                break;
+        case COPYING: // a "<d" or "<s" line: the skip passed over the rest
             if (is_section_opener(line)) {
                 write_bytes(pending, cursor.next, out);
                 state = SECTION;
