@@ -14,6 +14,12 @@ struct ScanJob {
     Output *copy;
 };
 
+// The two names beside the script, formatted once it is open and mapped.
+struct DerivedNames {
+    char copy[PLATFORM_PATH_MAX];
+    char backup[PLATFORM_PATH_MAX];
+};
+
 } // namespace
 
 static int run_scan(void *context) {
@@ -67,22 +73,27 @@ static int write_copy(const ScriptFile *script, Output *copy, const char *path,
 // copy is complete and holds a change, so that it is to be committed once the
 // script is released; else the copy is gone or was never made.
 static int pass_mapped_script(const ScriptFile *script, const char *path,
-                              const char *copy_name) {
+                              DerivedNames *names) {
+    if (!derive_name(names->copy, path, ".new") ||
+        !derive_name(names->backup, path, ".sdk")) {
+        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
+        return 0;
+    }
     Output copy;
-    if (!output_open(&copy, copy_name, script)) {
-        fprintf(stderr, "Unable to create file \"%s\".\n", copy_name);
+    if (!output_open(&copy, names->copy, script)) {
+        fprintf(stderr, "Unable to create file \"%s\".\n", names->copy);
         return 0;
     }
     int changed = 0;
-    if (write_copy(script, &copy, path, copy_name, &changed) && changed)
+    if (write_copy(script, &copy, path, names->copy, &changed) && changed)
         return 1;
-    platform_remove_file(copy_name);
+    platform_remove_file(names->copy);
     return 0;
 }
 
 // Opens and maps the script and writes its copy. Returns 1 when the copy is
 // to be committed. Everything but the pass lock is released on return.
-static int pass_script(ScriptFile *script, const char *path, const char *copy_name) {
+static int pass_script(ScriptFile *script, const char *path, DerivedNames *names) {
     int commit = 0;
     if (!platform_open_script(path, script)) {
         fprintf(stderr, "Unable to open \"%s\".\n", path);
@@ -93,7 +104,7 @@ static int pass_script(ScriptFile *script, const char *path, const char *copy_na
     else if (!platform_map_view(script))
         fprintf(stderr, "Unable to map view of \"%s\".\n", path);
     else
-        commit = pass_mapped_script(script, path, copy_name);
+        commit = pass_mapped_script(script, path, names);
     platform_unmap_view(script);
     platform_close_mapping(script);
     platform_close_script(script);
@@ -101,17 +112,11 @@ static int pass_script(ScriptFile *script, const char *path, const char *copy_na
 }
 
 void process_script(const char *path) {
-    char copy_name[PLATFORM_PATH_MAX];
-    char backup_name[PLATFORM_PATH_MAX];
-    if (!derive_name(copy_name, path, ".new") ||
-        !derive_name(backup_name, path, ".sdk")) {
-        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
-        return;
-    }
+    DerivedNames names;
     ScriptFile script;
     script_file_init(&script);
-    if (pass_script(&script, path, copy_name))
-        commit_copy(path, copy_name, backup_name);
+    if (pass_script(&script, path, &names))
+        commit_copy(path, names.copy, names.backup);
     // Released last, so that a second run never meets a half-committed copy.
     platform_release_lock(&script);
 }
