@@ -51,10 +51,22 @@ static void ShortenSixDecimal(benchmark::State &state) {
 }
 BENCHMARK(ShortenSixDecimal);
 
+// Values as mod scripts mostly hold them: few significant digits.
+static std::vector<std::string> plain_fields(size_t count) {
+    static const char *const common[] = {"1.000000",       "0.500000",    "-0.250000",
+                                         "250.000000",     "1500.000000", "0.000010",
+                                         "2000000.000000", "12.750000"};
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < count; i++)
+        fields.push_back(common[(i * 7 + i / 8) % 8]);
+    return fields;
+}
+
 // Whole value lines of four fields, written to a buffer that is emptied
-// before it fills; items are fields.
+// before it fills; items are fields. Random fields, or common ones.
 static void RewriteValueLine(benchmark::State &state) {
-    std::vector<std::string> fields = sample_fields(4096);
+    std::vector<std::string> fields =
+        state.range(0) ? plain_fields(4096) : sample_fields(4096);
     std::vector<std::string> lines;
     for (size_t i = 0; i + 4 <= fields.size(); i += 4)
         lines.push_back("key = " + fields[i] + ", " + fields[i + 1] + ", " +
@@ -72,6 +84,6 @@ static void RewriteValueLine(benchmark::State &state) {
     output_close(&out);
     state.SetItemsProcessed(state.iterations() * 4);
 }
-BENCHMARK(RewriteValueLine);
+BENCHMARK(RewriteValueLine)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();
