@@ -185,3 +185,36 @@ TEST(FilePass, ReportsAScriptHeldOpenByAnotherProgram) {
     }
 }
 #endif
+
+// Long unchanged runs (written straight from the script, the longest copied
+// within the system) between many short rewritten lines (gathered in the
+// copy's buffer, flushed many times over): every byte in its place.
+TEST(FilePass, RewritesALargeScriptAcrossBufferAndRunBoundaries) {
+    std::string original, expected;
+    const std::string unchanged_block(3u << 20, 'x');
+    for (int round = 0; round < 3; round++) {
+        std::string plain = "<data>\r\n" +
+                            unchanged_block.substr(0, (size_t)round << 20) +
+                            "\r\n</data>\r\n";
+        original += plain;
+        expected += plain;
+        original += "<section>\r\n";
+        expected += "<section>\r\n";
+        for (int i = 0; i < 30000 + round * 7; i++) {
+            original += "v = " + std::to_string(i) + ".500000, " + std::to_string(i % 7) +
+                        ".250000\r\n";
+            expected +=
+                "v = " + std::to_string(i) + ".5, " + std::to_string(i % 7) + ".25\r\n";
+        }
+        original += "</section>\r\n";
+        expected += "</section>\r\n";
+    }
+    std::string script = scratch_folder("large") + "/large.xml";
+    write_file(script, original);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    std::string now = read_file(script);
+    ASSERT_EQ(now.size(), expected.size());
+    EXPECT_TRUE(now == expected);
+    EXPECT_TRUE(read_file(script + ".sdk") == original);
+}
