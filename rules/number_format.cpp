@@ -214,7 +214,7 @@ int format_millionths(const Millionths *number, char text[NUMBER_TEXT_SIZE]) {
     at = put_general_digits(at, digits, kept, exponent);
     if (!plain) {
         *at++ = 'e';
-        at = std::to_chars(at, text + NUMBER_TEXT_SIZE - 1, engineering).ptr;
+        at = put_int(at, text + NUMBER_TEXT_SIZE - 1, engineering);
     }
     *at = '\0';
     return (int)(at - text);
