@@ -78,8 +78,10 @@ int platform_rename_noreplace(const char *from, const char *to);
 // The handle of no file.
 #define PLATFORM_NO_HANDLE ((intptr_t)-1)
 
-// Creates the copy `name` for writing, truncating a file of that name.
-// Returns its handle, or PLATFORM_NO_HANDLE.
+// Creates the copy `name` for writing as a new file. A file already of that
+// name (a stale copy) is removed first, never written through: it may be a
+// link to another file. Returns the handle, or PLATFORM_NO_HANDLE when the
+// name cannot be freed (a folder, say) or the file cannot be created.
 intptr_t platform_create_copy(const char *name);
 
 // Writes all `length` bytes. Returns 1, or 0 when a write failed.

@@ -181,7 +181,9 @@ int platform_rename_noreplace(const char *from, const char *to) {
 }
 
 intptr_t platform_create_copy(const char *name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (unlink(name) != 0 && errno != ENOENT)
+        return PLATFORM_NO_HANDLE;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 

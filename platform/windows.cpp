@@ -114,7 +114,9 @@ int platform_rename_noreplace(const char *from, const char *to) {
 }
 
 intptr_t platform_create_copy(const char *name) {
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    if (!DeleteFileA(name) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return PLATFORM_NO_HANDLE;
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }

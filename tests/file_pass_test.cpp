@@ -218,3 +218,27 @@ TEST(FilePass, RewritesALargeScriptAcrossBufferAndRunBoundaries) {
     EXPECT_TRUE(now == expected);
     EXPECT_TRUE(read_file(script + ".sdk") == original);
 }
+
+// A stale copy may be a second name of another file (a hard link, or a
+// symbolic link): the new copy replaces the name and never writes through it.
+TEST(FilePass, NeverWritesThroughAStaleCopy) {
+    std::string folder = scratch_folder("stale_link");
+    std::string script = folder + "/a.xml", other = folder + "/other.txt";
+    write_file(other, "another file's bytes");
+    std::vector<std::string> names = {"hard"};
+#ifndef _WIN32
+    names.push_back("symbolic");
+#endif
+    for (const std::string &kind : names) {
+        write_file(script, touched);
+        std::remove((script + ".sdk").c_str());
+        if (kind == "hard")
+            fs::create_hard_link(other, script + ".new");
+        else
+            fs::create_symlink(other, script + ".new");
+        ToolRun run = run_tool({script});
+        EXPECT_EQ(run.err, "") << kind;
+        EXPECT_EQ(read_file(script), rewritten) << kind;
+        EXPECT_EQ(read_file(other), "another file's bytes") << kind;
+    }
+}

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -59,8 +62,32 @@ Written scan_through(const std::string &input) {
     return Written{collect(captured), result};
 }
 
+// Each test process has a scratch root of its own, so that two runs of the
+// suite at once (a plain and a sanitizer build, say) never share a script;
+// it is removed when the process's tests end.
+static fs::path scratch_root() {
+#ifdef _WIN32
+    long id = (long)_getpid();
+#else
+    long id = (long)getpid();
+#endif
+    return fs::path(testing::TempDir()) / ("zuruvar-tests-" + std::to_string(id));
+}
+
+namespace {
+struct ScratchCleanup : testing::Environment {
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_root(), ignored);
+    }
+};
+} // namespace
+
+static testing::Environment *const scratch_cleanup =
+    testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 std::string scratch_folder(const std::string &name) {
-    fs::path folder = fs::path(testing::TempDir()) / ("zuruvar_" + name);
+    fs::path folder = scratch_root() / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder.string();
