@@ -180,10 +180,14 @@ int platform_rename_noreplace(const char *from, const char *to) {
     return 1;
 }
 
+static int create_new(const char *name) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
 intptr_t platform_create_copy(const char *name) {
-    if (unlink(name) != 0 && errno != ENOENT)
-        return PLATFORM_NO_HANDLE;
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = create_new(name);
+    if (fd < 0 && errno == EEXIST && unlink(name) == 0)
+        fd = create_new(name);
     return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 

@@ -113,11 +113,16 @@ int platform_rename_noreplace(const char *from, const char *to) {
     return MoveFileA(from, to) != 0; // never replaces an existing file
 }
 
+static HANDLE create_new(const char *name) {
+    return CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
 intptr_t platform_create_copy(const char *name) {
-    if (!DeleteFileA(name) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        return PLATFORM_NO_HANDLE;
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = create_new(name);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        DeleteFileA(name))
+        file = create_new(name);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
