@@ -1,9 +1,6 @@
 // Windows side of the platform layer.
 #include "platform/platform.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <windows.h>
 
 // Asks the runtime's start-up to expand wildcards in the arguments; a pattern

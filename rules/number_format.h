@@ -1,8 +1,6 @@
 // The short text that replaces a six-decimal number.
 #pragma once
 
-#include <cstddef>
-
 enum { NUMBER_TEXT_SIZE = 28 };
 
 // Writes `value` as "%g" prints it when its magnitude is 0 or lies strictly

@@ -1,7 +1,6 @@
 #include "rules/six_decimal.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 
