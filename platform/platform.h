@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Names are NUL-terminated UTF-8 bytes (on POSIX, whatever bytes the system
+// takes); this is the longest one, NUL included.
 #ifdef _WIN32
-enum { PLATFORM_PATH_MAX = 260 }; // the ANSI file functions' limit, NUL included
+enum { PLATFORM_PATH_MAX = 32768 }; // the wide file functions' limit
 #else
 enum { PLATFORM_PATH_MAX = 4096 };
 #endif
@@ -15,12 +17,18 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // One script opened for a pass. `lock` keeps a second run of the tool out of
 // the pass until its commit is done; `handle` is the open file; `mapping` the
 // mapping object where the platform has one; `view` the read-only bytes.
+// `attributes` are what a rewritten script keeps of the old one: the
+// permission bits (POSIX) or the read-only, hidden, system and archive
+// attributes (Windows); `owner` and `group` exist on POSIX only.
 struct ScriptFile {
     intptr_t lock;
     intptr_t handle;
     intptr_t mapping;
     const char *view;
     uint64_t size;
+    uint32_t attributes;
+    uint32_t owner;
+    uint32_t group;
 };
 
 // Sets every field to its released state. Call before platform_open_script.
@@ -33,7 +41,8 @@ void script_file_init(ScriptFile *script);
 // again). Where the platform's sharing rules already keep a second run from
 // committing over this one (Windows: an open script can be neither linked nor
 // replaced), the lock holds nothing. Returns 1, or 0 with nothing held when
-// the path is missing, a directory or otherwise cannot be opened.
+// the path is missing, a directory or otherwise cannot be opened. Records
+// the script's attributes (and owner) for its copy.
 int platform_open_script(const char *path, ScriptFile *script);
 
 // Prepares a read-only mapping of the whole open script and records its size.
@@ -71,18 +80,32 @@ int platform_make_backup(const char *script, const char *backup);
 // Returns 1, or 0 with both names as they were.
 int platform_replace_file(const char *from, const char *to);
 
-// Renames `from` to `to` only if `to` is free. Returns 1, or 0 with both names
-// as they were.
+// Renames `from` to `to` only if `to` is free. Where the file system has
+// neither a non-replacing rename nor hard links, `to` is claimed by creating
+// it exclusively and `from` is then renamed onto that placeholder. Returns 1,
+// or 0 with both names as they were.
 int platform_rename_noreplace(const char *from, const char *to);
+
+// Lets `path`, a file with `script`'s attributes, be replaced: Windows refuses
+// to replace a read-only file, so that attribute is cleared (on every name of
+// the file). Nothing to do on POSIX.
+void platform_lift_read_only(const char *path, const ScriptFile *script);
+
+// Gives the file at `path` the attributes recorded in `script` (Windows); on
+// POSIX the copy has its mode from its creation. Failures are ignored: the
+// bytes are what matters.
+void platform_restore_attributes(const char *path, const ScriptFile *script);
 
 // The handle of no file.
 #define PLATFORM_NO_HANDLE ((intptr_t)-1)
 
 // Creates the copy `name` for writing as a new file. A file already of that
 // name (a stale copy) is removed first, never written through: it may be a
-// link to another file. Returns the handle, or PLATFORM_NO_HANDLE when the
+// link to another file. On POSIX the copy has the permission bits of `like`
+// (when given) before its first byte, and its owner and group where the
+// process may set them. Returns the handle, or PLATFORM_NO_HANDLE when the
 // name cannot be freed (a folder, say) or the file cannot be created.
-intptr_t platform_create_copy(const char *name);
+intptr_t platform_create_copy(const char *name, const ScriptFile *like);
 
 // Writes all `length` bytes. Returns 1, or 0 when a write failed.
 int platform_write(intptr_t handle, const char *bytes, size_t length);
@@ -101,11 +124,16 @@ int platform_close_copy(intptr_t handle);
 // Removes a file. Returns 1, or 0 when it could not be removed.
 int platform_remove_file(const char *path);
 
-// Expands wildcard arguments where the start-up has not done so: each
-// argument holding '*' or '?' that names no existing file is replaced by its
-// sorted matches, or kept as it is when nothing matches. Stores the list in
-// *expanded (NULL-terminated; argv itself where the start-up has expanded
-// them) and returns its length, or -1 when out of memory. Release it with
-// platform_free_arguments.
+// Writes the `count` pieces as one message on the standard error stream.
+// Names among them are UTF-8: a Windows console shows them as such, a file or
+// a pipe gets the bytes.
+void platform_write_error(const char *const *pieces, int count);
+
+// The program's arguments as UTF-8 names, wildcards expanded: each argument
+// holding '*' or '?' that names no existing file is replaced by its sorted
+// matches, or kept as it is when nothing matches. On Windows the list is
+// built from the wide command line and `argv` is not looked at. Stores the
+// list in *expanded (NULL-terminated) and returns its length, or -1 when out
+// of memory. Release it with platform_free_arguments (safe on NULL).
 int platform_expand_arguments(int argc, char **argv, char ***expanded);
 void platform_free_arguments(char **expanded);

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 void script_file_init(ScriptFile *script) {
@@ -20,6 +21,9 @@ void script_file_init(ScriptFile *script) {
     script->mapping = -1;
     script->view = nullptr;
     script->size = 0;
+    script->attributes = 0;
+    script->owner = 0;
+    script->group = 0;
 }
 
 static int lock_exclusive(int fd) {
@@ -30,26 +34,25 @@ static int lock_exclusive(int fd) {
     return 1;
 }
 
-// Opens and locks the file at `path`, and reads its size once the lock is
+// Opens and locks the file at `path`, and reads its status once the lock is
 // held. Returns the descriptor, -1 when the path cannot be taken, or -2 when
 // the locked file is no longer the one at `path` (another run committed
 // while this one waited).
-static int open_locked(const char *path, uint64_t *size) {
+static int open_locked(const char *path, struct stat *held) {
     // O_NONBLOCK: a FIFO named as a script must not hang the open.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat held, named;
-    if (!lock_exclusive(fd) || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    struct stat named;
+    if (!lock_exclusive(fd) || fstat(fd, held) != 0 || !S_ISREG(held->st_mode)) {
         close(fd);
         return -1;
     }
-    if (stat(path, &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
+    if (stat(path, &named) != 0 || held->st_dev != named.st_dev ||
+        held->st_ino != named.st_ino) {
         close(fd);
         return -2;
     }
-    *size = (uint64_t)held.st_size;
     return fd;
 }
 
@@ -57,10 +60,15 @@ static int open_locked(const char *path, uint64_t *size) {
 // is released; closing the script here lets go of nothing else.
 int platform_open_script(const char *path, ScriptFile *script) {
     int fd = -2;
+    struct stat held;
     for (int attempt = 0; fd == -2 && attempt < 100; attempt++)
-        fd = open_locked(path, &script->size);
+        fd = open_locked(path, &held);
     if (fd < 0)
         return 0;
+    script->size = (uint64_t)held.st_size;
+    script->attributes = (uint32_t)(held.st_mode & 07777);
+    script->owner = (uint32_t)held.st_uid;
+    script->group = (uint32_t)held.st_gid;
     script->lock = fd;
     script->handle = fd;
     return 1;
@@ -163,14 +171,8 @@ int platform_replace_file(const char *from, const char *to) {
     return rename(from, to) == 0;
 }
 
-int platform_rename_noreplace(const char *from, const char *to) {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 1;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return 0;
-#endif
-    // Without an atomic non-replacing rename, a hard link fails on a taken name.
+// A second name, then the first one dropped: fails on a taken name.
+static int rename_by_link(const char *from, const char *to) {
     if (link(from, to) != 0)
         return 0;
     if (unlink(from) != 0) {
@@ -180,15 +182,62 @@ int platform_rename_noreplace(const char *from, const char *to) {
     return 1;
 }
 
-static int create_new(const char *name) {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// For drives with neither hard links nor a non-replacing rename (exFAT
+// through FUSE): the exclusive create fails when `to` is taken; once it has
+// succeeded the placeholder is this run's own, and the plain rename replaces
+// nothing else.
+static int rename_onto_placeholder(const char *from, const char *to) {
+    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    if (rename(from, to) == 0)
+        return 1;
+    unlink(to);
+    return 0;
 }
 
-intptr_t platform_create_copy(const char *name) {
-    int fd = create_new(name);
+int platform_rename_noreplace(const char *from, const char *to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return 0;
+#endif
+    if (rename_by_link(from, to))
+        return 1;
+    return has_no_hard_links(errno) && rename_onto_placeholder(from, to);
+}
+
+void platform_lift_read_only(const char *, const ScriptFile *) {}
+
+void platform_restore_attributes(const char *, const ScriptFile *) {}
+
+static int create_new(const char *name, mode_t mode) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+// The copy is never readable by more users than the script: it is created
+// with at most the script's bits, then given exactly those (the umask may
+// have narrowed them) once its owner is settled, as a change of owner clears
+// the set-id bits. A file system that keeps no modes refuses quietly.
+static void take_permissions(int fd, const ScriptFile *like) {
+    // Not permitted to give the file away, or no owners here: it stays ours.
+    int refused = fchown(fd, (uid_t)like->owner, (gid_t)like->group);
+    refused = fchmod(fd, (mode_t)like->attributes);
+    (void)refused;
+}
+
+intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
+    mode_t mode = like ? (mode_t)(like->attributes & 0777) : 0666;
+    int fd = create_new(name, mode);
     if (fd < 0 && errno == EEXIST && unlink(name) == 0)
-        fd = create_new(name);
-    return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
+        fd = create_new(name, mode);
+    if (fd < 0)
+        return PLATFORM_NO_HANDLE;
+    if (like)
+        take_permissions(fd, like);
+    return (intptr_t)fd;
 }
 
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
@@ -231,6 +280,30 @@ int platform_close_copy(intptr_t handle) {
 
 int platform_remove_file(const char *path) {
     return remove(path) == 0;
+}
+
+// One call for the whole line where the stream takes it, so that the lines
+// of two runs at once do not interleave; the rest of a short write follows.
+void platform_write_error(const char *const *pieces, int count) {
+    enum { MOST_PIECES = 8 };
+    struct iovec parts[MOST_PIECES];
+    int n = count < MOST_PIECES ? count : MOST_PIECES;
+    for (int i = 0; i < n; i++)
+        parts[i] = iovec{(void *)pieces[i], strlen(pieces[i])};
+    struct iovec *part = parts;
+    while (n > 0) {
+        ssize_t written = writev(STDERR_FILENO, part, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        for (; n > 0 && (size_t)written >= part->iov_len; part++, n--)
+            written -= (ssize_t)part->iov_len;
+        if (n > 0) {
+            part->iov_base = (char *)part->iov_base + written;
+            part->iov_len -= (size_t)written;
+        }
+    }
 }
 
 static int needs_expansion(const char *argument) {

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "script/output.h"
+#include "script/report.h"
 #include "script/scanner.h"
 
 #include <cstdio>
@@ -37,21 +38,29 @@ static int derive_name(char *name, const char *path, const char *suffix) {
 // Gives the script its backup name and the copy the script's name. The
 // backup is made first as a second link, so the script's name always holds
 // either its old bytes or the new ones.
-static void commit_copy(const char *path, const char *copy_name,
+static void commit_copy(const ScriptFile *script, const char *path, const char *copy_name,
                         const char *backup_name) {
     int backup = platform_make_backup(path, backup_name);
     if (backup == BACKUP_NOT_MADE) {
-        fprintf(stderr, "Unable to create backup \"%s\".\n", backup_name);
+        report_failure("Unable to create backup \"", backup_name, "\".\n");
         return;
     }
-    if (platform_replace_file(copy_name, path))
-        return;
-    // Undo the backup so that the state is as before the pass, copy aside.
     if (backup == BACKUP_LINKED)
+        platform_lift_read_only(path, script);
+    if (platform_replace_file(copy_name, path)) {
+        platform_restore_attributes(path, script);
+        if (backup == BACKUP_LINKED)
+            platform_restore_attributes(backup_name, script);
+        return;
+    }
+    // Undo the backup so that the state is as before the pass, copy aside.
+    if (backup == BACKUP_LINKED) {
         platform_remove_file(backup_name);
-    else
+        platform_restore_attributes(path, script);
+    } else {
         platform_rename_noreplace(backup_name, path);
-    fprintf(stderr, "Unable to replace \"%s\".\n", path);
+    }
+    report_failure("Unable to replace \"", path, "\".\n");
 }
 
 // Writes the copy from the mapped script and closes it. Returns 1 and sets
@@ -63,9 +72,9 @@ static int write_copy(const ScriptFile *script, Output *copy, const char *path,
     // Every write, the flush and the close can fail; each one counts.
     int written = output_close(copy);
     if (!read)
-        fprintf(stderr, "Unable to read file \"%s\".\n", path);
+        report_failure("Unable to read file \"", path, "\".\n");
     else if (!written)
-        fprintf(stderr, "Unable to write file \"%s\".\n", copy_name);
+        report_failure("Unable to write file \"", copy_name, "\".\n");
     return read && written;
 }
 
@@ -76,12 +85,12 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
                               DerivedNames *names) {
     if (!derive_name(names->copy, path, ".new") ||
         !derive_name(names->backup, path, ".sdk")) {
-        fprintf(stderr, "Unable to create file \"%s.new\".\n", path);
+        report_failure("Unable to create file \"", path, ".new\".\n");
         return 0;
     }
     Output copy;
     if (!output_open(&copy, names->copy, script)) {
-        fprintf(stderr, "Unable to create file \"%s\".\n", names->copy);
+        report_failure("Unable to create file \"", names->copy, "\".\n");
         return 0;
     }
     int changed = 0;
@@ -96,13 +105,13 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
 static int pass_script(ScriptFile *script, const char *path, DerivedNames *names) {
     int commit = 0;
     if (!platform_open_script(path, script)) {
-        fprintf(stderr, "Unable to open \"%s\".\n", path);
+        report_failure("Unable to open \"", path, "\".\n");
         return 0;
     }
     if (!platform_create_mapping(script))
-        fprintf(stderr, "Unable to create file mapping for \"%s\".\n", path);
+        report_failure("Unable to create file mapping for \"", path, "\".\n");
     else if (!platform_map_view(script))
-        fprintf(stderr, "Unable to map view of \"%s\".\n", path);
+        report_failure("Unable to map view of \"", path, "\".\n");
     else
         commit = pass_mapped_script(script, path, names);
     platform_unmap_view(script);
@@ -116,7 +125,7 @@ void process_script(const char *path) {
     ScriptFile script;
     script_file_init(&script);
     if (pass_script(&script, path, &names))
-        commit_copy(path, names.copy, names.backup);
+        commit_copy(&script, path, names.copy, names.backup);
     // Released last, so that a second run never meets a half-committed copy.
     platform_release_lock(&script);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 int output_open(Output *out, const char *name, const ScriptFile *source) {
-    out->handle = platform_create_copy(name);
+    out->handle = platform_create_copy(name, source);
     out->source = source;
     out->failed = 0;
     out->used = 0;

@@ -11,6 +11,7 @@
 #else
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -242,3 +243,50 @@ TEST(FilePass, NeverWritesThroughAStaleCopy) {
         EXPECT_EQ(read_file(other), "another file's bytes") << kind;
     }
 }
+
+#ifndef _WIN32
+static mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The rewritten script has the script's permission bits, whatever the umask;
+// the backup is the old file and keeps its own.
+TEST(FilePass, KeepsTheScriptsPermissions) {
+    std::string folder = scratch_folder("modes");
+    mode_t umask_before = umask(077);
+    for (mode_t mode : {0600, 0444, 0640, 0755}) {
+        std::string script = folder + "/m" + std::to_string(mode) + ".xml";
+        write_file(script, touched);
+        ASSERT_EQ(chmod(script.c_str(), mode), 0);
+        ToolRun run = run_tool({script});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(script), rewritten);
+        EXPECT_EQ(mode_of(script), mode) << std::oct << mode;
+        EXPECT_EQ(mode_of(script + ".sdk"), mode) << std::oct << mode;
+    }
+    umask(umask_before);
+}
+
+// While the copy of a private script is written, no one else can read it:
+// it has the script's bits from its creation, not the default ones.
+TEST(FilePass, ACopyIsNeverWiderThanItsScript) {
+    std::string script = scratch_folder("private_copy") + "/a.xml";
+    write_file(script, touched);
+    ASSERT_EQ(chmod(script.c_str(), 0600), 0);
+    mode_t umask_before = umask(0);
+    ScriptFile file;
+    script_file_init(&file);
+    ASSERT_TRUE(platform_open_script(script.c_str(), &file));
+    intptr_t copy = platform_create_copy((script + ".new").c_str(), &file);
+    umask(umask_before);
+    ASSERT_NE(copy, PLATFORM_NO_HANDLE);
+    struct stat st;
+    ASSERT_EQ(fstat((int)copy, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_TRUE(platform_close_copy(copy));
+    platform_close_script(&file);
+    platform_release_lock(&file);
+}
+#endif
