@@ -1,15 +1,79 @@
-// Windows side of the platform layer.
+// Windows side of the platform layer. The core's names are UTF-8; every call
+// to the system goes through the wide functions, with the name converted by
+// wide_path alone.
 #include "platform/platform.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <windows.h>
 
-// Asks the runtime's start-up to expand wildcards in the arguments; a pattern
-// that matches nothing is passed on as it is.
+#include <shellapi.h>
+
+// The arguments come from the wide command line (platform_expand_arguments),
+// which expands the wildcards itself: the runtime's own expansion of the
+// ANSI arguments is not wanted.
 extern "C" {
-int _dowildcard = -1;
+int _dowildcard = 0;
 }
 
 static const intptr_t no_handle = PLATFORM_NO_HANDLE; // INVALID_HANDLE_VALUE
+
+// What a rewritten script keeps of the old one's attributes.
+static const DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// A name as the wide file functions take it: room for the longest path the
+// system knows and its "\\?\UNC\" prefix.
+enum { WIDE_PATH_MAX = 32768 + 8 };
+struct WidePath {
+    wchar_t text[WIDE_PATH_MAX];
+};
+
+static int starts_with(const wchar_t *text, const wchar_t *prefix) {
+    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+// Writes the "\\?\" form of the full path of `given` into `out`: the form
+// that lifts the plain names' limit of MAX_PATH characters. A full path
+// "\\server\share\..." becomes "\\?\UNC\server\share\...".
+static int long_form(const wchar_t *given, WidePath *out) {
+    static wchar_t full[WIDE_PATH_MAX]; // one thread; too large for the stack twice
+    DWORD length = GetFullPathNameW(given, WIDE_PATH_MAX, full, nullptr);
+    if (length == 0 || length >= WIDE_PATH_MAX)
+        return 0;
+    const wchar_t *rest = full;
+    const wchar_t *prefix = L"\\\\?\\";
+    if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\"))
+        prefix = L"";
+    else if (starts_with(full, L"\\\\")) {
+        prefix = L"\\\\?\\UNC\\";
+        rest = full + 2;
+    }
+    size_t prefix_length = wcslen(prefix), rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= WIDE_PATH_MAX)
+        return 0;
+    wmemcpy(out->text, prefix, prefix_length);
+    wmemcpy(out->text + prefix_length, rest, rest_length + 1);
+    return 1;
+}
+
+// Converts the UTF-8 `name` for the wide file functions: as it is while its
+// full path fits the plain form (so that device names and the system's own
+// reading of the name stay as they were), else in the "\\?\" form of its
+// full path. Returns 0 for a name that is not UTF-8 or too long.
+static int wide_path(const char *name, WidePath *out) {
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, out->text,
+                             WIDE_PATH_MAX))
+        return 0;
+    DWORD full_length = GetFullPathNameW(out->text, 0, nullptr, nullptr);
+    if (full_length != 0 && full_length < MAX_PATH)
+        return 1;
+    static wchar_t given[WIDE_PATH_MAX];
+    wmemcpy(given, out->text, wcslen(out->text) + 1);
+    return long_form(given, out);
+}
 
 void script_file_init(ScriptFile *script) {
     script->lock = no_handle;
@@ -17,21 +81,29 @@ void script_file_init(ScriptFile *script) {
     script->mapping = no_handle;
     script->view = nullptr;
     script->size = 0;
+    script->attributes = 0;
+    script->owner = 0;
+    script->group = 0;
 }
 
 // Read sharing only: while the script is open no one writes it, and no one
 // links or replaces it, which keeps a second run from committing under this
 // one. So no lock of its own is needed here.
 int platform_open_script(const char *path, ScriptFile *script) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    WidePath name;
+    if (!wide_path(path, &name))
+        return 0;
+    HANDLE file = CreateFileW(name.text, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
         CloseHandle(file);
         return 0;
     }
     script->handle = (intptr_t)file;
+    script->attributes = info.dwFileAttributes & kept_attributes;
     return 1;
 }
 
@@ -42,7 +114,7 @@ int platform_create_mapping(ScriptFile *script) {
     if ((uint64_t)size.QuadPart > (uint64_t)SIZE_MAX)
         return 0;
     HANDLE mapping =
-        CreateFileMappingA((HANDLE)script->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        CreateFileMappingW((HANDLE)script->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (!mapping)
         return 0;
     script->mapping = (intptr_t)mapping;
@@ -95,31 +167,59 @@ static int has_no_hard_links(DWORD error) {
 }
 
 int platform_make_backup(const char *script, const char *backup) {
-    if (CreateHardLinkA(backup, script, nullptr))
+    WidePath from, to;
+    if (!wide_path(script, &from) || !wide_path(backup, &to))
+        return BACKUP_NOT_MADE;
+    if (CreateHardLinkW(to.text, from.text, nullptr))
         return BACKUP_LINKED;
     if (!has_no_hard_links(GetLastError()))
         return BACKUP_NOT_MADE;
-    return platform_rename_noreplace(script, backup) ? BACKUP_MOVED : BACKUP_NOT_MADE;
+    return MoveFileW(from.text, to.text) ? BACKUP_MOVED : BACKUP_NOT_MADE;
 }
 
 int platform_replace_file(const char *from, const char *to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    WidePath source, target;
+    return wide_path(from, &source) && wide_path(to, &target) &&
+           MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 int platform_rename_noreplace(const char *from, const char *to) {
-    return MoveFileA(from, to) != 0; // never replaces an existing file
+    WidePath source, target;
+    return wide_path(from, &source) && wide_path(to, &target) &&
+           MoveFileW(source.text, target.text) != 0; // never replaces an existing file
 }
 
-static HANDLE create_new(const char *name) {
-    return CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+static void set_attributes(const char *path, DWORD attributes) {
+    WidePath name;
+    if (wide_path(path, &name))
+        SetFileAttributesW(name.text, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Windows refuses to rename over a read-only file (Wine does not), where the
+// two plain renames of a commit would succeed: the attribute is lifted for
+// the replace and given back to both names afterwards.
+void platform_lift_read_only(const char *path, const ScriptFile *script) {
+    if (script->attributes & FILE_ATTRIBUTE_READONLY)
+        set_attributes(path, script->attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+}
+
+void platform_restore_attributes(const char *path, const ScriptFile *script) {
+    set_attributes(path, script->attributes);
+}
+
+static HANDLE create_new(const wchar_t *name) {
+    return CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
 
-intptr_t platform_create_copy(const char *name) {
-    HANDLE file = create_new(name);
+intptr_t platform_create_copy(const char *name, const ScriptFile *) {
+    WidePath wide;
+    if (!wide_path(name, &wide))
+        return PLATFORM_NO_HANDLE;
+    HANDLE file = create_new(wide.text);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-        DeleteFileA(name))
-        file = create_new(name);
+        DeleteFileW(wide.text))
+        file = create_new(wide.text);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
@@ -146,14 +246,161 @@ int platform_close_copy(intptr_t handle) {
 }
 
 int platform_remove_file(const char *path) {
-    return DeleteFileA(path) != 0;
+    WidePath name;
+    return wide_path(path, &name) && DeleteFileW(name.text) != 0;
 }
 
-// The runtime's start-up has expanded the wildcards already (_dowildcard):
-// the list is the runtime's own, and nothing is to be released.
-int platform_expand_arguments(int argc, char **argv, char ***expanded) {
-    *expanded = argv;
-    return argc;
+// A console shows wide characters; a file or a pipe gets the UTF-8 bytes,
+// through the runtime's text stream, which ends the line in CR LF.
+void platform_write_error(const char *const *pieces, int count) {
+    HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (stream == INVALID_HANDLE_VALUE || !GetConsoleMode(stream, &mode)) {
+        for (int i = 0; i < count; i++)
+            fputs(pieces[i], stderr);
+        fflush(stderr);
+        return;
+    }
+    static wchar_t text[WIDE_PATH_MAX];
+    for (int i = 0; i < count; i++) {
+        int length = MultiByteToWideChar(CP_UTF8, 0, pieces[i], -1, text, WIDE_PATH_MAX);
+        DWORD written;
+        if (length > 1)
+            WriteConsoleW(stream, text, (DWORD)length - 1, &written, nullptr);
+    }
 }
 
-void platform_free_arguments(char **) {}
+// The UTF-8 form of a wide string, on the heap; null when out of memory.
+static char *to_utf8(const wchar_t *wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    char *text = size > 0 ? (char *)malloc((size_t)size) : nullptr;
+    if (text && !WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, size, nullptr, nullptr)) {
+        free(text);
+        text = nullptr;
+    }
+    return text;
+}
+
+// The argument list under construction: NULL-terminated, strings owned.
+struct ArgumentList {
+    char **items;
+    int count;
+    int capacity;
+};
+
+static int append_owned(ArgumentList *list, char *text) {
+    if (!text)
+        return 0;
+    if (list->count + 1 >= list->capacity) {
+        int grown = list->capacity * 2 + 8;
+        char **bigger = (char **)realloc(list->items, (size_t)grown * sizeof(char *));
+        if (!bigger) {
+            free(text);
+            return 0;
+        }
+        list->items = bigger;
+        list->capacity = grown;
+    }
+    list->items[list->count++] = text;
+    list->items[list->count] = nullptr;
+    return 1;
+}
+
+// '*' and '?' against a name, ignoring case as the file system does. The
+// system's own search also matches the short 8.3 names ("*.xml" finds
+// "a.xmlx" through "A~1.XML"); this test keeps only what the long name
+// matches.
+static int matches(const wchar_t *pattern, const wchar_t *name) {
+    if (*pattern == L'\0')
+        return *name == L'\0';
+    if (*pattern == L'*')
+        return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
+    if (*name == L'\0')
+        return 0;
+    if (*pattern != L'?' && towupper(*pattern) != towupper(*name))
+        return 0;
+    return matches(pattern + 1, name + 1);
+}
+
+static int compare_names(const void *a, const void *b) {
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+// The folder part of a pattern: through its last separator or drive colon.
+static size_t folder_length(const wchar_t *pattern) {
+    size_t length = 0;
+    for (size_t i = 0; pattern[i]; i++)
+        if (pattern[i] == L'\\' || pattern[i] == L'/' || pattern[i] == L':')
+            length = i + 1;
+    return length;
+}
+
+// Appends the files that the last part of `pattern` matches in its folder,
+// sorted, each spelled with the pattern's own folder part.
+static int append_matches(ArgumentList *list, const wchar_t *pattern, int *found) {
+    static WidePath search, path;
+    *found = 0;
+    char *utf8 = to_utf8(pattern);
+    int ok = utf8 && wide_path(utf8, &search);
+    free(utf8);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ok ? FindFirstFileW(search.text, &entry) : INVALID_HANDLE_VALUE;
+    if (find == INVALID_HANDLE_VALUE)
+        return 1;
+    size_t folder = folder_length(pattern);
+    const wchar_t *last = pattern + folder;
+    int first = list->count;
+    do {
+        if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0 ||
+            !matches(last, entry.cFileName))
+            continue;
+        size_t name_length = wcslen(entry.cFileName);
+        if (folder + name_length >= WIDE_PATH_MAX)
+            continue;
+        wmemcpy(path.text, pattern, folder);
+        wmemcpy(path.text + folder, entry.cFileName, name_length + 1);
+        ok = append_owned(list, to_utf8(path.text));
+    } while (ok && FindNextFileW(find, &entry));
+    FindClose(find);
+    *found = list->count - first;
+    qsort(list->items + first, (size_t)*found, sizeof(char *), compare_names);
+    return ok;
+}
+
+// A pattern that names no file is expanded; a file whose name holds '?' or
+// '*' cannot exist here, but the test is the same as on POSIX.
+static int append_argument(ArgumentList *list, const wchar_t *argument) {
+    if (wcspbrk(argument, L"*?")) {
+        int found = 0;
+        if (!append_matches(list, argument, &found))
+            return 0;
+        if (found > 0)
+            return 1;
+    }
+    return append_owned(list, to_utf8(argument));
+}
+
+int platform_expand_arguments(int, char **, char ***expanded) {
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    ArgumentList list = {nullptr, 0, 0};
+    int ok = argv && argc > 0;
+    for (int i = 0; ok && i < argc; i++)
+        ok = i == 0 ? append_owned(&list, to_utf8(argv[0])) : append_argument(&list, argv[i]);
+    if (argv)
+        LocalFree(argv);
+    if (!ok) {
+        platform_free_arguments(list.items);
+        return -1;
+    }
+    *expanded = list.items;
+    return list.count;
+}
+
+void platform_free_arguments(char **expanded) {
+    if (!expanded)
+        return;
+    for (char **p = expanded; *p; p++)
+        free(*p);
+    free(expanded);
+}

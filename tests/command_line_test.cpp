@@ -47,7 +47,7 @@ TEST(CommandLine, OtherArgumentsAreScriptNames) {
                                        "\".\nUnable to open \"/?\".\n"));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(script), "<dest>\r\nscale = 1.5\r\n") << name;
-        std::remove((script + ".sdk").c_str());
+        remove_file(script + ".sdk");
     }
 }
 
@@ -61,4 +61,30 @@ TEST(CommandLine, ExpandsWildcardsThatNameNoFile) {
     EXPECT_EQ(read_file(folder + "/a.xml"), "<dest>\r\nx = 2\r\n");
     EXPECT_EQ(read_file(folder + "/b.xml"), "<dest>\r\nscale = 1.5\r\n");
     EXPECT_EQ(read_file(folder + "/c.txt"), script_bytes);
+}
+
+// Names beyond ASCII, reached through a pattern and given one by one; a
+// missing one is named in the message by its UTF-8 bytes.
+TEST(CommandLine, TakesUnicodeNames) {
+    std::string folder = scratch_folder("unicode");
+    const std::string names[] = {u8"Дмитрий.xml", u8"船.xml", "plain.xml"};
+    const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{folder + "/*.xml"},
+          std::vector<std::string>{folder + "/" + names[0], folder + "/" + names[1],
+                                   folder + "/" + names[2]}}) {
+        for (const std::string &name : names) {
+            write_file(folder + "/" + name, script_bytes);
+            remove_file(folder + "/" + name + ".sdk");
+        }
+        ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.err, "") << arguments[0];
+        for (const std::string &name : names) {
+            EXPECT_EQ(read_file(folder + "/" + name), rewritten) << name;
+            EXPECT_EQ(read_file(folder + "/" + name + ".sdk"), script_bytes) << name;
+        }
+    }
+    std::string missing = folder + u8"/Ничто.xml";
+    ToolRun run = run_tool({missing});
+    EXPECT_EQ(run.err, stream_text("Unable to open \"" + missing + "\".\n"));
 }

@@ -96,8 +96,9 @@ TEST(FilePass, ReportsACopyNameThatIsTaken) {
     EXPECT_FALSE(file_exists(script + ".sdk"));
 }
 
+#ifndef _WIN32
 // A name is never cut short: a script whose derived names would not fit is
-// reported and left alone.
+// reported and left alone. (Windows: no command line holds such a name.)
 TEST(FilePass, ReportsAPathTooLongForItsDerivedNames) {
     std::string folder = scratch_folder("long");
     std::string script = folder + "/";
@@ -112,6 +113,24 @@ TEST(FilePass, ReportsAPathTooLongForItsDerivedNames) {
     EXPECT_EQ(read_file(script), touched);
     EXPECT_EQ(fs::directory_entry(folder).exists(), true);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+#endif
+
+// A script deep in folders, its path past the 260 characters of Windows'
+// plain names: rewritten and backed up like any other.
+TEST(FilePass, CommitsAScriptUnderALongPath) {
+    std::string folder = scratch_folder("long_path") + "/" + std::string(120, 'd') + "/" +
+                         std::string(120, 'e');
+    fs::create_directories(fs::u8path(folder));
+    std::string script = folder + "/" + std::string(40, 's') + ".xml";
+    ASSERT_GT(script.size(), 300u);
+    write_file(script, touched);
+    ASSERT_EQ(read_file(script), touched);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), touched);
+    EXPECT_FALSE(file_exists(script + ".new"));
 }
 
 TEST(FilePass, TakesEachArgumentInTurnAfterAFailure) {
@@ -166,6 +185,29 @@ TEST(FilePass, RewritesAScriptThatExercisesEveryRule) {
 }
 
 #ifdef _WIN32
+static DWORD attributes_of(const std::string &path) {
+    return GetFileAttributesW(fs::u8path(path).wstring().c_str());
+}
+
+// A read-only, hidden script is committed, as two plain renames would do it;
+// the rewritten script and the backup both keep its attributes.
+TEST(FilePass, KeepsAReadOnlyHiddenScriptsAttributes) {
+    std::string script = scratch_folder("read_only") + "\\a.xml";
+    write_file(script, touched);
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    std::wstring wide = fs::u8path(script).wstring();
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), kept));
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), touched);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_EQ(attributes_of(script) & kept, kept);
+    EXPECT_EQ(attributes_of(script + ".sdk") & kept, kept);
+    for (const std::string &name : {script, script + ".sdk"})
+        SetFileAttributesW(fs::u8path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Another program holds the script open without delete sharing: the script
 // cannot be replaced, so the commit fails, is reported, and the script keeps
 // its bytes. (Where the backup link was made and cannot be taken back while
@@ -232,7 +274,7 @@ TEST(FilePass, NeverWritesThroughAStaleCopy) {
 #endif
     for (const std::string &kind : names) {
         write_file(script, touched);
-        std::remove((script + ".sdk").c_str());
+        remove_file(script + ".sdk");
         if (kind == "hard")
             fs::create_hard_link(other, script + ".new");
         else

@@ -87,27 +87,32 @@ static testing::Environment *const scratch_cleanup =
     testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 std::string scratch_folder(const std::string &name) {
-    fs::path folder = scratch_root() / name;
+    fs::path folder = scratch_root() / fs::u8path(name);
     fs::remove_all(folder);
     fs::create_directories(folder);
-    return folder.string();
+    return folder.u8string();
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(fs::u8path(path), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), (std::streamsize)bytes.size());
     ASSERT_TRUE(file.good()) << path;
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(fs::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file),
                        std::istreambuf_iterator<char>());
 }
 
 bool file_exists(const std::string &path) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return fs::exists(fs::symlink_status(fs::u8path(path), error));
+}
+
+void remove_file(const std::string &path) {
+    std::error_code ignored;
+    fs::remove(fs::u8path(path), ignored);
 }
 
 ToolRun run_tool(const std::vector<std::string> &arguments) {
@@ -121,8 +126,10 @@ ToolRun run_tool(const std::vector<std::string> &arguments) {
     command += " >\"" + out + "\" 2>\"" + err + "\"";
 #ifdef _WIN32
     command = "\"" + command + "\""; // cmd drops the outer quotes
-#endif
+    int status = _wsystem(fs::u8path(command).wstring().c_str()); // names may be Unicode
+#else
     int status = std::system(command.c_str());
+#endif
 #ifndef _WIN32
     if (status != -1 && WIFEXITED(status))
         status = WEXITSTATUS(status);

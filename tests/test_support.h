@@ -39,11 +39,13 @@ void expect_line_cases(int (*fn)(Line, Output *), const LineCase (&cases)[N]) {
 Written scan_through(const std::string &input);
 
 // A fresh, empty folder for one test; its path ends without a separator.
+// Paths in the tests are UTF-8, as the tool's own names are.
 std::string scratch_folder(const std::string &name);
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+void remove_file(const std::string &path);
 
 // The result of one run of the built tool.
 struct ToolRun {
