@@ -3,8 +3,10 @@
 
 Usage: bench/run.py [--runs N] [--tool build/zuruvar] [--valgrind]
 Inputs are made afresh in a temporary folder from a fixed seed. Each run
-starts the tool and cp from the same pristine bytes, interleaved, with the
-page cache warm; the median of the runs is reported.
+starts the tool, cp and a durable replace (the same commit done with
+coreutils: cp to a new name, ln the backup, mv over the script) from the same
+pristine bytes, interleaved, with the page cache warm; the minimum of the
+runs is reported, with the ratio against each case's goal.
 """
 import argparse
 import os
@@ -19,13 +21,14 @@ import time
 MB = 1 << 20
 
 
-def script(rng, size, data_element):
+def script(rng, size, data_element, block_every=20):
     """Data elements made by data_element(rng, n) until size bytes, with a
-    mission ship properties block after some of them."""
+    mission ship properties block after every block_every-th of them (none
+    when block_every is 0)."""
     out, total, n = [], 0, 0
     while total < size:
         lines = data_element(rng, n)
-        if n % 20 == 3:
+        if block_every and n % block_every == 3:
             lines += ['<data file="DATA\\Missions\\mShipProps.ini">', "<x/>", "</data>"]
         text = "\r\n".join(lines) + "\r\n"
         out.append(text)
@@ -49,42 +52,76 @@ def section_line(rng):
     return "key%d = %s" % (rng.randrange(50), values)
 
 
-def section_heavy(rng, size):
+# Values as real mod scripts mostly hold them: few significant digits.
+COMMON_VALUES = ["1.500000", "0.964758", "2000.000000", "0.000000", "10730.179688",
+                 "1.000000", "-0.250000", "250.000000", "0.500000", "12.750000",
+                 "0.000010", "2000000.000000", "-1.000000", "100.000000", "0.333333",
+                 "45.000000"]
+
+
+def common_value(rng):
+    return rng.choice(COMMON_VALUES)
+
+
+def random_value(rng):
+    return "%.6f" % (rng.uniform(-1, 1) * 10 ** rng.randint(-5, 9))
+
+
+def section_line(rng, value=random_value):
+    pick = rng.random()
+    if pick < 0.02:
+        return "movie_file = movies\\m%d.wmv" % rng.randrange(100)
+    if pick < 0.04:
+        return "MarketGood = g%d, 0, -1, 0, 0, 1, 1, 1" % rng.randrange(100)
+    if pick < 0.06:
+        return "faction_weight = f%d, 1.000000" % rng.randrange(100)
+    if pick < 0.10:
+        return "nickname = ship_%d" % rng.randrange(100000)
+    values = ", ".join(value(rng) for _ in range(rng.randint(1, 6)))
+    return "key%d = %s" % (rng.randrange(50), values)
+
+
+def section_heavy(rng, size, value=random_value):
     """Mostly value lists of six-decimal numbers, with the special keys."""
     return script(rng, size, lambda rng, n: (
         ['<data file="DATA\\Ships\\ships%d.ini">' % n, "<section>", "[Ship]"]
-        + [section_line(rng) for _ in range(40)] + ["</section>", "</data>"]))
+        + [section_line(rng, value) for _ in range(40)] + ["</section>", "</data>"]))
 
 
-def no_sections(rng, size):
+def no_sections(rng, size, block_every=20):
     """Copying and block removal only: no section openers."""
     return script(rng, size, lambda rng, n: (
         ['<data file="DATA\\Universe\\u%d.ini">' % n]
         + ['<object name="o%d_%d" pos="%.6f, %.6f"/>'
            % (n, i, rng.uniform(-1e5, 1e5), rng.uniform(-1e5, 1e5)) for i in range(30)]
-        + ["</data>"]))
+        + ["</data>"]), block_every)
+
+
+# name, maker, reference of the goal, goal ratio (stretch goals in the README)
+CASES = [
+    ("no rule fires 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=0), "cp", 0.6),
+    ("block removal 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=50), "durable", 1.0),
+    ("section-heavy 64 MB", lambda rng: section_heavy(rng, 64 * MB), "cp", 4.0),
+    ("common values 64 MB", lambda rng: section_heavy(rng, 64 * MB, common_value), "cp", 4.0),
+]
 
 
 def make_inputs(folder):
     rng = random.Random(20261212)
-    cases = {}
-    big = os.path.join(folder, "plain64")
-    os.makedirs(big)
-    with open(os.path.join(big, "plain.xml"), "wb") as f:
-        f.write(no_sections(rng, 64 * MB))
-    cases["no-section 64 MB"] = big
-    heavy = os.path.join(folder, "heavy64")
-    os.makedirs(heavy)
-    with open(os.path.join(heavy, "heavy.xml"), "wb") as f:
-        f.write(section_heavy(rng, 64 * MB))
-    cases["section-heavy 64 MB"] = heavy
+    cases = []
+    for number, (name, make, reference, goal) in enumerate(CASES):
+        pristine = os.path.join(folder, "case%d" % number)
+        os.makedirs(pristine)
+        with open(os.path.join(pristine, "script.xml"), "wb") as f:
+            f.write(make(rng))
+        cases.append((name, pristine, reference, goal))
     small = os.path.join(folder, "small4000")
     os.makedirs(small)
     for i in range(4000):
         make = section_heavy if i % 2 else no_sections
         with open(os.path.join(small, "s%04d.xml" % i), "wb") as f:
             f.write(make(rng, 4000))
-    cases["4000 small scripts"] = small
+    cases.append(("4000 small scripts", small, "cp", 2.0))
     return cases
 
 
@@ -100,19 +137,26 @@ def timed(command):
     return time.perf_counter() - start
 
 
-def measure(tool, pristine, scratch, runs):
+DURABLE = 'for f; do cp "$f" "$f.new" && ln "$f" "$f.sdk" && mv "$f.new" "$f"; done'
+
+
+def measure(tool, pristine, scratch, runs, durable):
+    """Minimum seconds of the tool, cp, and (for one script) the durable replace."""
     size = sum(os.path.getsize(os.path.join(pristine, n)) for n in os.listdir(pristine))
-    tool_times, cp_times = [], []
+    times = {"tool": [], "cp": [], "durable": []}
     work = os.path.join(scratch, "work")
     target = os.path.join(scratch, "target")
     for _ in range(runs):
         files = fresh_copy(pristine, work)
-        tool_times.append(timed([tool] + files))
+        times["tool"].append(timed([tool] + files))
         files = fresh_copy(pristine, work)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        cp_times.append(timed(["cp"] + files + [target]))
-    return size, statistics.median(tool_times), statistics.median(cp_times)
+        times["cp"].append(timed(["cp"] + files + [target]))
+        if durable:
+            files = fresh_copy(pristine, work)
+            times["durable"].append(timed(["sh", "-c", DURABLE, "sh"] + files))
+    return size, {k: min(v) for k, v in times.items() if v}
 
 
 def heap_allocations(tool, scratch, megabytes):
@@ -139,11 +183,19 @@ def main():
     tool = os.path.abspath(args.tool)
     with tempfile.TemporaryDirectory(prefix="zuruvar-bench-") as scratch:
         cases = make_inputs(os.path.join(scratch, "inputs"))
-        print("%-22s %10s %10s %10s %10s %8s" % ("case", "tool ms", "tool MB/s", "cp ms", "cp MB/s", "tool/cp"))
-        for name, pristine in cases.items():
-            size, tool_s, cp_s = measure(tool, pristine, scratch, args.runs)
-            print("%-22s %10.1f %10.0f %10.1f %10.0f %8.2f" % (
-                name, tool_s * 1e3, size / MB / tool_s, cp_s * 1e3, size / MB / cp_s, tool_s / cp_s))
+        print("%-22s %8s %9s %8s %10s %8s %10s %14s" % (
+            "case", "tool ms", "tool MB/s", "cp ms", "durable ms", "tool/cp", "tool/dur", "goal"))
+        for name, pristine, reference, goal in cases:
+            one_script = len(os.listdir(pristine)) == 1
+            size, t = measure(tool, pristine, scratch, args.runs, one_script)
+            ratio = t["tool"] / t[reference]
+            verdict = "met" if ratio <= goal else "not met"
+            print("%-22s %8.1f %9.0f %8.1f %10s %8.2f %10s %14s" % (
+                name, t["tool"] * 1e3, size / MB / t["tool"], t["cp"] * 1e3,
+                "%.1f" % (t["durable"] * 1e3) if "durable" in t else "-",
+                t["tool"] / t["cp"],
+                "%.2f" % (t["tool"] / t["durable"]) if "durable" in t else "-",
+                "%.1f x %s %s" % (goal, "dur" if reference == "durable" else reference, verdict)))
             sys.stdout.flush()
         if args.valgrind:
             for megabytes in (1, 16):

@@ -63,12 +63,19 @@ static void commit_copy(const ScriptFile *script, const char *path, const char *
     report_failure("Unable to replace \"", path, "\".\n");
 }
 
-// Writes the copy from the mapped script and closes it. Returns 1 and sets
-// *changed when every byte was read and written; else reports and returns 0.
+// Scans the script without writing; at the first change, scans it again from
+// its first byte into the copy (value lists are written normalised even
+// where no rule fires, so the bytes before the change are not the script's
+// own). Closes the copy. Returns 1 and sets *changed when every byte was read
+// and written; else reports and returns 0.
 static int write_copy(const ScriptFile *script, Output *copy, const char *path,
                       const char *copy_name, int *changed) {
     ScanJob job = {script, copy};
     int read = platform_call_guarded(run_scan, &job, changed);
+    if (read && *changed) {
+        output_go_live(copy);
+        read = platform_call_guarded(run_scan, &job, changed);
+    }
     // Every write, the flush and the close can fail; each one counts.
     int written = output_close(copy);
     if (!read)
@@ -89,7 +96,7 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
         return 0;
     }
     Output copy;
-    if (!output_open(&copy, names->copy, script)) {
+    if (!output_open_dry(&copy, names->copy, script)) {
         report_failure("Unable to create file \"", names->copy, "\".\n");
         return 0;
     }

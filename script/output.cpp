@@ -6,12 +6,24 @@ int output_open(Output *out, const char *name, const ScriptFile *source) {
     out->handle = platform_create_copy(name, source);
     out->source = source;
     out->failed = 0;
+    out->dry = 0;
     out->used = 0;
     return out->handle != PLATFORM_NO_HANDLE;
 }
 
+int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
+    int opened = output_open(out, name, source);
+    out->dry = 1;
+    return opened;
+}
+
+void output_go_live(Output *out) {
+    out->dry = 0;
+    out->used = 0;
+}
+
 static void flush(Output *out) {
-    if (out->used > 0 && !out->failed)
+    if (out->used > 0 && !out->failed && !out->dry)
         out->failed = !platform_write(out->handle, out->buffer, out->used);
     out->used = 0;
 }
@@ -38,6 +50,10 @@ static void write_run(Output *out, const char *bytes, size_t length) {
 void output_write_through(Output *out, const char *bytes, size_t length) {
     if (out->failed)
         return;
+    if (out->dry) {
+        out->used = 0; // nothing is kept: the buffer only takes the pieces
+        return;
+    }
     if (length >= OUTPUT_LONG_RUN) {
         flush(out);
         if (!out->failed)

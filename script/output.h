@@ -15,6 +15,7 @@ struct Output {
     intptr_t handle;
     const ScriptFile *source; // runs from its view may be copied by the system
     int failed;               // a write failed; later writes are skipped
+    int dry;                  // nothing reaches the file (see output_open_dry)
     size_t used;
     char buffer[OUTPUT_BUFFER_SIZE];
 };
@@ -22,6 +23,13 @@ struct Output {
 // Creates (or truncates) the file `name` for writing. `source` is the mapped
 // script the runs come from, or null. Returns 1, or 0 with nothing held.
 int output_open(Output *out, const char *name, const ScriptFile *source);
+
+// As output_open, but the output starts dry: what is written is dropped, and
+// a scan that writes to it stops at the first change, until output_go_live
+// starts the file over from its first byte. A script that no rule touches
+// is thus only read.
+int output_open_dry(Output *out, const char *name, const ScriptFile *source);
+void output_go_live(Output *out);
 
 // Appends bytes that do not fit the buffer as it is, or a long run.
 void output_write_through(Output *out, const char *bytes, size_t length);

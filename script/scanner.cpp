@@ -94,6 +94,8 @@ int scan_script(const char *bytes, size_t size, Output *out) {
             break;
         case SKIPPING:
             if (is_data_end_line(line)) {
+                if (out->dry)
+                    return 1;
                 changed = 1;
                 pending = cursor.next;
                 state = COPYING;
@@ -106,6 +108,8 @@ int scan_script(const char *bytes, size_t size, Output *out) {
                 state = COPYING;
             } else {
                 changed |= handle_section_line(line, out);
+                if (changed && out->dry)
+                    return 1;
             }
             break;
         }

@@ -142,6 +142,28 @@ TEST(FilePass, TakesEachArgumentInTurnAfterAFailure) {
 }
 
 #ifndef _WIN32
+// Runs the pass on `script` in a child whose files cannot grow past `limit`
+// bytes, as on a full disk. Returns what it wrote to the error stream.
+static std::string pass_with_file_size_limit(const std::string &script, rlim_t limit) {
+    std::string err = script + ".err";
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        if (!freopen(err.c_str(), "w", stderr))
+            _exit(1);
+        struct rlimit most = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &most);
+        process_script(script.c_str());
+        fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string said = read_file(err);
+    remove_file(err);
+    return said;
+}
+
 // The copy cannot grow past a few bytes, as on a full disk: the script must
 // keep its bytes and no truncated copy may remain.
 TEST(FilePass, ReportsAFailedWriteAndKeepsTheScript) {
@@ -151,26 +173,44 @@ TEST(FilePass, ReportsAFailedWriteAndKeepsTheScript) {
     for (int i = 0; i < 20000; i++)
         big += "v = 1.500000, 2.250000\r\n";
     write_file(script, big);
-    std::string err = folder + "/err.txt";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        freopen(err.c_str(), "w", stderr);
-        struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        process_script(script.c_str());
-        fflush(stderr);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(read_file(err), "Unable to write file \"" + script + ".new\".\n");
+    EXPECT_EQ(pass_with_file_size_limit(script, 4096),
+              "Unable to write file \"" + script + ".new\".\n");
+    EXPECT_EQ(read_file(script), big);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+}
+
+// A script that no rule touches is only read: its copy is created and
+// removed empty, so even a full disk is no failure for it.
+TEST(FilePass, OnlyReadsAScriptThatNoRuleTouches) {
+    std::string script = scratch_folder("only_read") + "/a.xml";
+    std::string big = "<dest>\r\n";
+    for (int i = 0; i < 20000; i++)
+        big += "v = 1.5,2.25\r\n"; // normalised in a copy, but no rule fires
+    write_file(script, big);
+    EXPECT_EQ(pass_with_file_size_limit(script, 4096), "");
     EXPECT_EQ(read_file(script), big);
     EXPECT_FALSE(file_exists(script + ".new"));
     EXPECT_FALSE(file_exists(script + ".sdk"));
 }
 #endif
+
+// The bytes before the first change are written by scanning them again, not
+// copied: value lists there have their separators normalised.
+TEST(FilePass, WritesTheNormalisedLinesBeforeTheFirstChange) {
+    std::string script = scratch_folder("late_change") + "/a.xml";
+    std::string before = "<dest>\r\nv = 1,2\r\n</dest>\r\n";
+    std::string lines, expected_lines;
+    for (int i = 0; i < 5000; i++) {
+        lines += "w = " + std::to_string(i) + ",x\r\n";
+        expected_lines += "w = " + std::to_string(i) + ", x\r\n";
+    }
+    write_file(script, before + "<dest>\r\n" + lines + "z = 0.500000\r\n");
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(read_file(script) == "<dest>\r\nv = 1, 2\r\n</dest>\r\n<dest>\r\n" +
+                                         expected_lines + "z = 0.5\r\n");
+}
 
 TEST(FilePass, RewritesAScriptThatExercisesEveryRule) {
     const std::string original = read_file(ZURUVAR_FIXTURES "/every_rule.xml");
