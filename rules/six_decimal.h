@@ -23,6 +23,13 @@ int read_six_decimal(const char *field, size_t length, double *value);
 const char *shorten_field(const char *field, const char *end, char text[NUMBER_TEXT_SIZE],
                           int *length);
 
-// shorten_field for a field that must be all of [field, field + length):
-// returns the text's length, or 0.
+// As shorten_field, but the text is written at `to` (room for
+// NUMBER_TEXT_SIZE bytes; no NUL) and the field's end stored in *field_end.
+// Returns the end of the text: `to` itself when the field keeps its bytes.
+// Fields of the common shape (at most nine integer digits) take a direct path.
+char *put_short_field(const char *field, const char *end, char *to,
+                      const char **field_end);
+
+// put_short_field for a field that must be all of [field, field + length):
+// returns the text's length, NUL-terminated in `text`, or 0.
 int shorten_six_decimal(const char *field, size_t length, char text[NUMBER_TEXT_SIZE]);

@@ -4,6 +4,68 @@
 
 #include <cstring>
 
+// The most a line's rewriting can write: every field's text is at most
+// NUMBER_TEXT_SIZE bytes where the field had at least eight, and every
+// separator two bytes where the line had at least one.
+static size_t most_written(Line line) {
+    return 4 * line.length + NUMBER_TEXT_SIZE + 4;
+}
+
+static char *put_bytes(char *to, const char *from, const char *end) {
+    size_t length = (size_t)(end - from);
+    memcpy(to, from, length);
+    return to + length;
+}
+
+// The value list from `at` to `text_end`, each field shortened where it is a
+// six-decimal number and the separators written as ", ", straight into the
+// copy's buffer at `to`, which has room for all of it. Returns the end and
+// sets *rewritten when a field was shortened.
+static char *put_value_list(const char *at, const char *text_end, char *to,
+                            int *rewritten) {
+    for (;;) {
+        const char *field_end;
+        char *text_end_written = put_short_field(at, text_end, to, &field_end);
+        if (text_end_written != to) {
+            *rewritten = 1;
+            to = text_end_written;
+        } else {
+            to = put_bytes(to, at, field_end);
+        }
+        if (field_end == text_end)
+            return to;
+        to[0] = ',';
+        to[1] = ' ';
+        to += 2;
+        at = field_end + 1;
+        if (at < text_end && (*at == ' ' || *at == '\t'))
+            at++;
+    }
+}
+
+// The same, field by field through the output's checked writes, for a line
+// too long for the buffer to take at once.
+static int write_long_value_list(const char *at, const char *text_end, Output *out) {
+    int rewritten = 0;
+    for (;;) {
+        char text[NUMBER_TEXT_SIZE];
+        const char *field_end;
+        char *text_end_written = put_short_field(at, text_end, text, &field_end);
+        if (text_end_written != text) {
+            rewritten = 1;
+            output_write(out, text, (size_t)(text_end_written - text));
+        } else {
+            output_write(out, at, (size_t)(field_end - at));
+        }
+        if (field_end == text_end)
+            return rewritten;
+        output_write(out, ", ", 2);
+        at = field_end + 1;
+        if (at < text_end && (*at == ' ' || *at == '\t'))
+            at++;
+    }
+}
+
 int rewrite_value_line(Line line, Output *out) {
     const char *text_end = line.start + line_text_length(line);
     const char *line_end = line.start + line.length;
@@ -15,25 +77,17 @@ int rewrite_value_line(Line line, Output *out) {
         return 0;
     }
     const char *at = equals + 2; // past the "=" and its one separator byte
-    output_write(out, line.start, (size_t)(at - line.start));
-    int rewritten = 0;
-    for (;;) {
-        char text[NUMBER_TEXT_SIZE];
-        int shortened = 0;
-        const char *comma = shorten_field(at, text_end, text, &shortened);
-        if (shortened) {
-            output_write(out, text, (size_t)shortened);
-            rewritten = 1;
-        } else {
-            output_write(out, at, (size_t)(comma - at));
-        }
-        if (comma == text_end)
-            break;
-        output_write(out, ", ", 2);
-        at = comma + 1;
-        if (at < text_end && (*at == ' ' || *at == '\t'))
-            at++;
+    char *to = output_reserve(out, most_written(line));
+    if (!to) {
+        output_write(out, line.start, (size_t)(at - line.start));
+        int rewritten = write_long_value_list(at, text_end, out);
+        output_write(out, text_end, (size_t)(line_end - text_end));
+        return rewritten;
     }
-    output_write(out, text_end, (size_t)(line_end - text_end));
+    to = put_bytes(to, line.start, at);
+    int rewritten = 0;
+    to = put_value_list(at, text_end, to, &rewritten);
+    to = put_bytes(to, text_end, line_end);
+    output_commit(out, to);
     return rewritten;
 }

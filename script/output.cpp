@@ -66,6 +66,13 @@ void output_write_through(Output *out, const char *bytes, size_t length) {
     out->used += length;
 }
 
+char *output_reserve_slow(Output *out, size_t length) {
+    if (length > OUTPUT_BUFFER_SIZE)
+        return nullptr;
+    flush(out);
+    return out->buffer;
+}
+
 int output_close(Output *out) {
     if (out->handle == PLATFORM_NO_HANDLE)
         return !out->failed;

@@ -52,6 +52,22 @@ inline void output_write(Output *out, const char *bytes, size_t length) {
 // Safe to call twice.
 int output_close(Output *out);
 
+// Makes room for `length` bytes written straight into the buffer, flushing
+// it first if need be. Returns where to write them, or null when the buffer
+// could never hold that many. Hand the end of what was written to
+// output_commit before any other call on the output.
+char *output_reserve_slow(Output *out, size_t length);
+
+inline char *output_reserve(Output *out, size_t length) {
+    if (length <= OUTPUT_BUFFER_SIZE - out->used)
+        return out->buffer + out->used;
+    return output_reserve_slow(out, length);
+}
+
+inline void output_commit(Output *out, const char *end) {
+    out->used = (size_t)(end - out->buffer);
+}
+
 inline void output_byte(Output *out, char byte) {
     output_write(out, &byte, 1);
 }

@@ -66,3 +66,16 @@ TEST(ValueList, LeavesValuesBeyondADoubleUnchanged) {
     EXPECT_EQ(w.bytes, huge);
     EXPECT_EQ(w.result, 0);
 }
+
+// A line longer than the copy's buffer takes at once is rewritten all the
+// same, field by field.
+TEST(ValueList, RewritesALineLongerThanTheBuffer) {
+    std::string line = "a = ", expected = "a = ";
+    for (int i = 0; i < 12000; i++) {
+        line += (i ? ",1.500000" : "1.500000");
+        expected += (i ? ", 1.5" : "1.5");
+    }
+    Written w = write_line_through(rewrite_value_line, line + "\r\n");
+    EXPECT_TRUE(w.bytes == expected + "\r\n");
+    EXPECT_EQ(w.result, 1);
+}
