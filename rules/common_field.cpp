@@ -1,0 +1,165 @@
+// A field of the common shape has at most fifteen significant digits, so its
+// digits decide its text (see format_millionths) but for exact ties. The text
+// is mostly a prefix of the field's own characters: those are copied a word
+// at a time and the text's length found from them.
+#include "rules/common_field.h"
+
+#include "rules/digit_words.h"
+
+#include <cstring>
+
+static char *put_text(char *to, const char *text, size_t length) {
+    memcpy(to, text, length);
+    return to + length;
+}
+
+static int all_zeros(const char *digits, int count) {
+    for (int i = 0; i < count; i++)
+        if (digits[i] != '0')
+            return 0;
+    return 1;
+}
+
+// A value below 1: "0" and the point at `point`, then its six digits.
+// Nothing to round: there are at most six significant digits.
+static char *put_fraction(const char *point, char *to) {
+    memcpy(to, point - 1, 8); // "0.dddddd": the byte before the point is a "0"
+    int first, last;
+    nonzero_span(point - 1, 2, 8, &first, &last);
+    if (first < 0)
+        return to + 1; // "0"
+    if (first <= 5) // above 0.0001: "%g" writes it plainly
+        return to + last + 1;
+    const char *six = point + 1;
+    if (first == 7) { // at most 0.000009: engineering form
+        to[0] = six[5];
+        return put_text(to + 1, "e-6", 3);
+    }
+    if (six[4] == '1' && six[5] == '0') // exactly 0.00001: not above the plain range
+        return put_text(to, "10e-6", 5);
+    to[0] = six[4]; // "%g" of a value below 0.0001: one or two digits
+    to[1] = '.';
+    to[2] = six[5];
+    return put_text(to + (six[5] == '0' ? 1 : 3), "e-05", 4);
+}
+
+// 1 when the digits after the sixth significant one, `next` and the
+// `rest_count` at `rest`, are more than half a unit of the sixth; 0 when
+// less; -1 for exactly half.
+static int rounds_up(char next, const char *rest, int rest_count) {
+    if (next != '5')
+        return next > '5';
+    return all_zeros(rest, rest_count) ? -1 : 1;
+}
+
+// A value from 1 to below 1000000 whose sixth significant digit is not a
+// "9" that rounds up: its text is the field's own first bytes, `whole`
+// integer digits (1 to 6, the first not "0"), the point and 6 - whole
+// decimals, the last one raised when rounding up, trailing zeros and a bare
+// point dropped. Returns null for the cases that carry or tie.
+static char *put_plain(const char *integer, int whole, char *to) {
+    memcpy(to, integer, 8); // the field holds whole + 7 >= 8 bytes here
+    int sixth = whole == 6 ? 5 : 6; // where the sixth significant digit is
+    int up = rounds_up(integer[7], integer + 8, whole - 1);
+    if (up < 0 || (up && integer[sixth] == '9'))
+        return nullptr;
+    if (up) {
+        to[sixth]++;
+        return to + sixth + 1;
+    }
+    int first, last; // the point is not "0" either
+    nonzero_span(integer, 0, 7, &first, &last);
+    return to + (last == whole ? whole : last + 1);
+}
+
+// Rounds the `count` digits (at least 7) to six; 0 for an exact tie. Sets
+// *carried when the rounding carried out of the first digit, which is then
+// "1" with zeros after it.
+static int round_six(char *digits, int count, int *carried) {
+    *carried = 0;
+    int up = rounds_up(digits[6], digits + 7, count - 7);
+    if (up <= 0)
+        return up == 0;
+    int i = 5;
+    while (i >= 0 && digits[i] == '9')
+        digits[i--] = '0';
+    if (i < 0) {
+        digits[0] = '1';
+        *carried = 1;
+    } else {
+        digits[i]++;
+    }
+    return 1;
+}
+
+// The first six of `digits` (16 bytes) with a point after `whole` of them
+// (1 to 6), trailing zeros and a bare point dropped.
+static char *put_with_point(const char *digits, int whole, char *to) {
+    memcpy(to, digits, 8);
+    to[whole] = '.';
+    memcpy(to + whole + 1, digits + whole, 8);
+    int first, last;
+    nonzero_span(digits, 0, 6, &first, &last);
+    return last >= whole ? to + last + 2 : to + whole;
+}
+
+// `whole` integer digits (1 to 9, the first not "0") and six decimals, in
+// `digits` (16 bytes): the general case of rounding, and the engineering
+// form from 1000000 on. Returns null for a tie or for a value that rounds
+// to 1000000 ("1e+06").
+static char *put_digits(char *digits, int whole, char *to) {
+    int count = whole + 6, carried;
+    if (whole <= 6) {
+        if (!round_six(digits, count, &carried) || whole + carried > 6)
+            return nullptr;
+        return put_with_point(digits, whole + carried, to);
+    }
+    // A mantissa of one to three digits and "e6", or, above 999.999e6, "e9"
+    // with a mantissa just below or at 1.
+    int mantissa = whole - 6;
+    if (mantissa == 3 && memcmp(digits, "999999", 6) == 0) {
+        if (all_zeros(digits + 6, count - 6))
+            return nullptr; // exactly 999.999e6: the double decides the rescaling
+        if (!round_six(digits, count, &carried))
+            return nullptr;
+        return carried ? put_text(to, "1e9", 3) : put_text(to, "0.999999e9", 10);
+    }
+    if (!round_six(digits, count, &carried))
+        return nullptr;
+    to = put_with_point(digits, mantissa + carried, to);
+    return put_text(to, "e6", 2);
+}
+
+char *put_common_field(const char *field, const char *end, char *to,
+                       const char **field_end) {
+    int negative = field < end && *field == '-';
+    const char *integer = field + negative;
+    if (end - integer < 8) // "d.dddddd" at the least
+        return nullptr;
+    int whole = leading_digits(integer);
+    if (whole == 8 && integer + 8 < end && is_digit(integer[8]))
+        whole = 9 + (integer + 9 < end && is_digit(integer[9]));
+    const char *point = integer + whole;
+    if (whole == 0 || whole > 9 || end - point < 7 || !point_between_digits(point) ||
+        (end - point > 7 && point[7] != ','))
+        return nullptr;
+    *field_end = point + 7;
+    while (whole > 0 && *integer == '0') {
+        integer++;
+        whole--;
+    }
+    *to = '-';
+    to += negative;
+    if (whole == 0)
+        return put_fraction(point, to);
+    if (whole <= 6) {
+        char *text_end = put_plain(integer, whole, to);
+        if (text_end)
+            return text_end;
+    }
+    char digits[16];
+    memcpy(digits, integer, 8); // the field holds whole + 7 >= 8 bytes here
+    digits[8] = integer[whole > 8 ? 8 : 0];
+    memcpy(digits + whole, point + 1, 6);
+    return put_digits(digits, whole, to);
+}
