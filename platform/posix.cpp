@@ -81,11 +81,19 @@ int platform_create_mapping(ScriptFile *script) {
     return 1;
 }
 
+// The whole view is read, so its page table is filled in one go rather than
+// fault by fault.
+#ifdef MAP_POPULATE
+#define VIEW_POPULATE MAP_POPULATE
+#else
+#define VIEW_POPULATE 0
+#endif
+
 // Read-ahead advice pays only beyond a few pages.
 enum { ADVISED_VIEW = 1 << 20 };
 
 int platform_map_view(ScriptFile *script) {
-    void *view = mmap(nullptr, (size_t)script->size, PROT_READ, MAP_SHARED,
+    void *view = mmap(nullptr, (size_t)script->size, PROT_READ, MAP_SHARED | VIEW_POPULATE,
                       (int)script->handle, 0);
     if (view == MAP_FAILED)
         return 0;
