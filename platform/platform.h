@@ -101,21 +101,20 @@ void platform_restore_attributes(const char *path, const ScriptFile *script);
 
 // Creates the copy `name` for writing as a new file. A file already of that
 // name (a stale copy) is removed first, never written through: it may be a
-// link to another file. On POSIX the copy has the permission bits of `like`
-// (when given) before its first byte, and its owner and group where the
-// process may set them. Returns the handle, or PLATFORM_NO_HANDLE when the
-// name cannot be freed (a folder, say) or the file cannot be created.
+// link to another file. On POSIX the copy's permission bits are at most
+// those of `like` (when given). Returns the handle, or PLATFORM_NO_HANDLE
+// when the name cannot be freed (a folder, say) or the file cannot be
+// created.
 intptr_t platform_create_copy(const char *name, const ScriptFile *like);
+
+// Gives the copy exactly the permission bits of `like`, and its owner and
+// group where the process may set them (POSIX; a refusal, or a file system
+// that keeps no modes, changes nothing). Called before the copy's first byte
+// is written, so that it is never readable by more users than the script.
+void platform_copy_permissions(intptr_t handle, const ScriptFile *like);
 
 // Writes all `length` bytes. Returns 1, or 0 when a write failed.
 int platform_write(intptr_t handle, const char *bytes, size_t length);
-
-// Copies `length` bytes of the script from `offset` to the end of the file
-// `handle` within the system, where it can. Returns 1 when all were copied;
-// else 0 with the count copied in *copied, the rest to be written from the
-// view (which then also meets any fault of a shrunk script).
-int platform_copy_run(const ScriptFile *source, uint64_t offset, intptr_t handle,
-                      size_t length, size_t *copied);
 
 // Closes the copy. Returns 1, or 0 when the system reports a failure (a
 // delayed write error). Nothing is held afterwards either way.

@@ -225,14 +225,12 @@ static int create_new(const char *name, mode_t mode) {
     return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
-// The copy is never readable by more users than the script: it is created
-// with at most the script's bits, then given exactly those (the umask may
-// have narrowed them) once its owner is settled, as a change of owner clears
-// the set-id bits. A file system that keeps no modes refuses quietly.
-static void take_permissions(int fd, const ScriptFile *like) {
+// The exact bits are set once the owner is settled, as a change of owner
+// clears the set-id bits; the umask may have narrowed the creation mode.
+void platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
     // Not permitted to give the file away, or no owners here: it stays ours.
-    int refused = fchown(fd, (uid_t)like->owner, (gid_t)like->group);
-    refused = fchmod(fd, (mode_t)like->attributes);
+    int refused = fchown((int)handle, (uid_t)like->owner, (gid_t)like->group);
+    refused = fchmod((int)handle, (mode_t)like->attributes);
     (void)refused;
 }
 
@@ -241,11 +239,7 @@ intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
     int fd = create_new(name, mode);
     if (fd < 0 && errno == EEXIST && unlink(name) == 0)
         fd = create_new(name, mode);
-    if (fd < 0)
-        return PLATFORM_NO_HANDLE;
-    if (like)
-        take_permissions(fd, like);
-    return (intptr_t)fd;
+    return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
@@ -259,27 +253,6 @@ int platform_write(intptr_t handle, const char *bytes, size_t length) {
         length -= (size_t)n;
     }
     return 1;
-}
-
-int platform_copy_run(const ScriptFile *source, uint64_t offset, intptr_t handle,
-                      size_t length, size_t *copied) {
-    *copied = 0;
-#ifdef __linux__
-    off_t from = (off_t)offset;
-    while (*copied < length) {
-        ssize_t n = copy_file_range((int)source->handle, &from, (int)handle, nullptr,
-                                    length - *copied, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0; // not supported here, the script shrank, or a write failed
-        *copied += (size_t)n;
-    }
-    return 1;
-#else
-    (void)source, (void)offset, (void)handle, (void)length;
-    return 0;
-#endif
 }
 
 int platform_close_copy(intptr_t handle) {

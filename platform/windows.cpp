@@ -223,6 +223,9 @@ intptr_t platform_create_copy(const char *name, const ScriptFile *) {
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
+// The copy takes the script's attributes when it takes its name.
+void platform_copy_permissions(intptr_t, const ScriptFile *) {}
+
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
     while (length > 0) {
         DWORD chunk = length < (1u << 30) ? (DWORD)length : (1u << 30);
@@ -233,12 +236,6 @@ int platform_write(intptr_t handle, const char *bytes, size_t length) {
         length -= written;
     }
     return 1;
-}
-
-// No copy within the system here: every run is written from the view.
-int platform_copy_run(const ScriptFile *, uint64_t, intptr_t, size_t, size_t *copied) {
-    *copied = 0;
-    return 0;
 }
 
 int platform_close_copy(intptr_t handle) {

@@ -2,49 +2,32 @@
 
 #include <cstring>
 
-int output_open(Output *out, const char *name, const ScriptFile *source) {
+int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
     out->handle = platform_create_copy(name, source);
     out->source = source;
     out->failed = 0;
-    out->dry = 0;
+    out->dry = 1;
     out->used = 0;
     return out->handle != PLATFORM_NO_HANDLE;
 }
 
-int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
-    int opened = output_open(out, name, source);
-    out->dry = 1;
-    return opened;
-}
-
 void output_go_live(Output *out) {
+    if (out->source && out->handle != PLATFORM_NO_HANDLE)
+        platform_copy_permissions(out->handle, out->source);
     out->dry = 0;
     out->used = 0;
+}
+
+int output_open(Output *out, const char *name, const ScriptFile *source) {
+    int opened = output_open_dry(out, name, source);
+    output_go_live(out);
+    return opened;
 }
 
 static void flush(Output *out) {
     if (out->used > 0 && !out->failed && !out->dry)
         out->failed = !platform_write(out->handle, out->buffer, out->used);
     out->used = 0;
-}
-
-// Below this a copy within the system costs more to set up than it saves.
-enum { SYSTEM_COPY_RUN = 1 << 20 };
-
-// A long run straight from the mapped script. A very long one the system may
-// copy from file to file without it passing through this process.
-static void write_run(Output *out, const char *bytes, size_t length) {
-    const ScriptFile *source = out->source;
-    if (source && length >= SYSTEM_COPY_RUN && bytes >= source->view &&
-        bytes + length <= source->view + source->size) {
-        size_t copied = 0;
-        if (platform_copy_run(source, (uint64_t)(bytes - source->view), out->handle,
-                              length, &copied))
-            return;
-        bytes += copied;
-        length -= copied;
-    }
-    out->failed = !platform_write(out->handle, bytes, length);
 }
 
 void output_write_through(Output *out, const char *bytes, size_t length) {
@@ -57,7 +40,7 @@ void output_write_through(Output *out, const char *bytes, size_t length) {
     if (length >= OUTPUT_LONG_RUN) {
         flush(out);
         if (!out->failed)
-            write_run(out, bytes, length);
+            out->failed = !platform_write(out->handle, bytes, length);
         return;
     }
     if (length > OUTPUT_BUFFER_SIZE - out->used)

@@ -13,21 +13,21 @@ enum { OUTPUT_BUFFER_SIZE = 64 * 1024 };
 
 struct Output {
     intptr_t handle;
-    const ScriptFile *source; // runs from its view may be copied by the system
+    const ScriptFile *source; // the script, whose permissions the copy takes
     int failed;               // a write failed; later writes are skipped
     int dry;                  // nothing reaches the file (see output_open_dry)
     size_t used;
     char buffer[OUTPUT_BUFFER_SIZE];
 };
 
-// Creates (or truncates) the file `name` for writing. `source` is the mapped
-// script the runs come from, or null. Returns 1, or 0 with nothing held.
+// Creates the file `name` for writing, with the permissions of `source`
+// (the script, or null). Returns 1, or 0 with nothing held.
 int output_open(Output *out, const char *name, const ScriptFile *source);
 
 // As output_open, but the output starts dry: what is written is dropped, and
 // a scan that writes to it stops at the first change, until output_go_live
 // starts the file over from its first byte. A script that no rule touches
-// is thus only read.
+// is thus only read, and its empty copy is given no permissions.
 int output_open_dry(Output *out, const char *name, const ScriptFile *source);
 void output_go_live(Output *out);
 

@@ -367,6 +367,9 @@ TEST(FilePass, ACopyIsNeverWiderThanItsScript) {
     ASSERT_EQ(fstat((int)copy, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 0);
+    platform_copy_permissions(copy, &file);
+    ASSERT_EQ(fstat((int)copy, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(platform_close_copy(copy));
     platform_close_script(&file);
     platform_release_lock(&file);
