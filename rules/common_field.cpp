@@ -56,20 +56,51 @@ static int rounds_up(char next, const char *rest, int rest_count) {
 // "9" that rounds up: its text is the field's own first bytes, `whole`
 // integer digits (1 to 6, the first not "0"), the point and 6 - whole
 // decimals, the last one raised when rounding up, trailing zeros and a bare
-// point dropped. Returns null for the cases that carry or tie.
+// point dropped. Returns null for the cases that carry or tie. Whether to
+// round up follows the digits at random, so it is taken without a branch.
 static char *put_plain(const char *integer, int whole, char *to) {
     memcpy(to, integer, 8); // the field holds whole + 7 >= 8 bytes here
-    int sixth = whole == 6 ? 5 : 6; // where the sixth significant digit is
-    int up = rounds_up(integer[7], integer + 8, whole - 1);
-    if (up < 0 || (up && integer[sixth] == '9'))
+    int sixth = 6 - (whole == 6); // where the sixth significant digit is
+    char next = integer[7];
+    int up = next >= '5';
+    if ((up & (integer[sixth] == '9')) || (next == '5' && all_zeros(integer + 8, whole - 1)))
         return nullptr;
-    if (up) {
-        to[sixth]++;
-        return to + sixth + 1;
-    }
+    to[sixth] = (char)(to[sixth] + up);
     int first, last; // the point is not "0" either
     nonzero_span(integer, 0, 7, &first, &last);
-    return to + (last == whole ? whole : last + 1);
+    int length = last == whole ? whole : last + 1;
+    return to + (up ? sixth + 1 : length);
+}
+
+// A value from 1000000 up, with `whole` integer digits (7 to 9, the first
+// not "0"): a mantissa of whole - 6 digits, the point and the rest of the
+// six significant digits, built in one word, then "e6". Returns null where
+// the digits alone do not settle the text cheaply (a tie, a carry, a
+// mantissa that may rescale to "e9"), and where words are not laid out as
+// the text.
+static char *put_millions(const char *integer, int whole, const char *point, char *to) {
+#if DIGIT_WORDS_LITTLE_ENDIAN
+    int mantissa = whole - 6;
+    char next = integer[6];
+    int up = next >= '5';
+    if ((up & (integer[5] == '9')) ||
+        (next == '5' && all_zeros(integer + 7, whole - 7) && all_zeros(point + 1, 6)) ||
+        (mantissa == 3 && memcmp(integer, "999999", 6) == 0))
+        return nullptr;
+    uint64_t six = (load_eight(integer) & 0xFFFFFFFFFFFF) + ((uint64_t)up << 40);
+    uint64_t low = six & ((1ull << (8 * mantissa)) - 1);
+    uint64_t text = low | ((uint64_t)'.' << (8 * mantissa)) |
+                    (six >> (8 * mantissa) << (8 * (mantissa + 1)));
+    memcpy(to, &text, 8);
+    uint64_t nonzero = (text ^ zero_digits) & 0xFFFFFFFFFFFFFF; // the point is not "0"
+    int last = (63 - __builtin_clzll(nonzero)) / 8;
+    to += last == mantissa ? mantissa : last + 1;
+    memcpy(to, "e6", 2);
+    return to + 2;
+#else
+    (void)integer, (void)whole, (void)point, (void)to;
+    return nullptr;
+#endif
 }
 
 // Rounds the `count` digits (at least 7) to six; 0 for an exact tie. Sets
@@ -140,23 +171,26 @@ char *put_common_field(const char *field, const char *end, char *to,
     if (whole == 8 && integer + 8 < end && is_digit(integer[8]))
         whole = 9 + (integer + 9 < end && is_digit(integer[9]));
     const char *point = integer + whole;
-    if (whole == 0 || whole > 9 || end - point < 7 || !point_between_digits(point) ||
-        (end - point > 7 && point[7] != ','))
+    if (whole == 0 || whole > 9 || end - point < 7)
+        return nullptr;
+    // Ends at `end` or at a comma; the last field of a line is no rarer than
+    // any other, so this is tested without a branch (and without reading
+    // the byte at `end`).
+    int last = end - point == 7;
+    if (!(point_between_digits(point) & (last | (point[7 - last] == ','))))
         return nullptr;
     *field_end = point + 7;
-    while (whole > 0 && *integer == '0') {
-        integer++;
-        whole--;
-    }
+    int zeros = leading_zeros(integer, whole);
+    integer += zeros;
+    whole -= zeros;
     *to = '-';
     to += negative;
     if (whole == 0)
         return put_fraction(point, to);
-    if (whole <= 6) {
-        char *text_end = put_plain(integer, whole, to);
-        if (text_end)
-            return text_end;
-    }
+    char *text_end =
+        whole <= 6 ? put_plain(integer, whole, to) : put_millions(integer, whole, point, to);
+    if (text_end)
+        return text_end;
     char digits[16];
     memcpy(digits, integer, 8); // the field holds whole + 7 >= 8 bytes here
     digits[8] = integer[whole > 8 ? 8 : 0];

@@ -47,6 +47,23 @@ inline int leading_digits(const char *at) {
 #endif
 }
 
+// How many of the first `count` bytes at `at` (count <= 9; eight readable
+// bytes at `at`, the first `count` digits) are leading "0"s.
+inline int leading_zeros(const char *at, int count) {
+#if DIGIT_WORDS_LITTLE_ENDIAN
+    uint64_t nonzero = load_eight(at) ^ zero_digits; // a "0" is a zero byte
+    int zeros = nonzero ? __builtin_ctzll(nonzero) / 8 : 8;
+    if (zeros == 8 && count > 8 && at[8] == '0')
+        zeros = 9;
+    return zeros < count ? zeros : count;
+#else
+    int zeros = 0;
+    while (zeros < count && at[zeros] == '0')
+        zeros++;
+    return zeros;
+#endif
+}
+
 // 1 when the eight bytes at `point - 1` are a digit, the point and six
 // digits.
 inline int point_between_digits(const char *point) {

@@ -8,13 +8,33 @@
 // NUMBER_TEXT_SIZE bytes where the field had at least eight, and every
 // separator two bytes where the line had at least one.
 static size_t most_written(Line line) {
-    return 4 * line.length + NUMBER_TEXT_SIZE + 4;
+    return 4 * line.length + NUMBER_TEXT_SIZE + 16;
 }
 
 static char *put_bytes(char *to, const char *from, const char *end) {
     size_t length = (size_t)(end - from);
     memcpy(to, from, length);
     return to + length;
+}
+
+// The key part, most often short: sixteen bytes copied at once where the
+// line holds them (the room reserved for the line takes them too).
+static char *put_key(char *to, Line line, const char *key_end) {
+    size_t length = (size_t)(key_end - line.start);
+    if (length <= 16 && line.length >= 16) {
+        memcpy(to, line.start, 16);
+        return to + length;
+    }
+    return put_bytes(to, line.start, key_end);
+}
+
+// The line break: CR LF, a lone LF or CR, or nothing on a last line.
+static char *put_break(char *to, const char *text_end, const char *line_end) {
+    if (line_end - text_end == 2) {
+        memcpy(to, text_end, 2);
+        return to + 2;
+    }
+    return put_bytes(to, text_end, line_end);
 }
 
 // The value list from `at` to `text_end`, each field shortened where it is a
@@ -69,8 +89,7 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
 int rewrite_value_line(Line line, Output *out) {
     const char *text_end = line.start + line_text_length(line);
     const char *line_end = line.start + line.length;
-    const char *equals =
-        (const char *)memchr(line.start, '=', (size_t)(text_end - line.start));
+    const char *equals = find_byte(line.start, text_end, '=');
     // No "=", or nothing after it: there is no value list to rewrite.
     if (!equals || equals + 1 == text_end) {
         output_write(out, line.start, line.length);
@@ -84,10 +103,10 @@ int rewrite_value_line(Line line, Output *out) {
         output_write(out, text_end, (size_t)(line_end - text_end));
         return rewritten;
     }
-    to = put_bytes(to, line.start, at);
+    to = put_key(to, line, at);
     int rewritten = 0;
     to = put_value_list(at, text_end, to, &rewritten);
-    to = put_bytes(to, text_end, line_end);
+    to = put_break(to, text_end, line_end);
     output_commit(out, to);
     return rewritten;
 }

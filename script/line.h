@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // `length` counts the bytes through the line feed; a last line may lack one.
 struct Line {
@@ -35,4 +40,19 @@ inline size_t line_text_length(Line line) {
     if (n > 0 && line.start[n - 1] == '\r')
         n--;
     return n;
+}
+
+// The first `byte` in [from, end), or null. Lines are short: sixteen bytes
+// are compared at a time in line, without the set-up of a library call.
+inline const char *find_byte(const char *from, const char *end, char byte) {
+#ifdef __SSE2__
+    const __m128i want = _mm_set1_epi8(byte);
+    for (; end - from >= 16; from += 16) {
+        unsigned mask = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)from), want));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    return (const char *)memchr(from, byte, (size_t)(end - from));
 }

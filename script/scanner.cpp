@@ -20,7 +20,7 @@ struct Cursor {
 
 static Line next_line(Cursor *cursor) {
     Line line = {cursor->next, cursor->remaining};
-    const char *feed = (const char *)memchr(cursor->next, '\n', cursor->remaining);
+    const char *feed = find_byte(cursor->next, cursor->next + cursor->remaining, '\n');
     if (feed)
         line.length = (size_t)(feed - cursor->next) + 1;
     cursor->next += line.length;
