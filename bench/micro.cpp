@@ -51,14 +51,18 @@ static void ShortenSixDecimal(benchmark::State &state) {
 }
 BENCHMARK(ShortenSixDecimal);
 
-// Values as mod scripts mostly hold them: few significant digits.
+// Values as mod scripts mostly hold them: few significant digits (the
+// benchmark script's common values).
 static std::vector<std::string> plain_fields(size_t count) {
-    static const char *const common[] = {"1.000000",       "0.500000",    "-0.250000",
-                                         "250.000000",     "1500.000000", "0.000010",
-                                         "2000000.000000", "12.750000"};
+    static const char *const common[] = {
+        "1.500000",  "0.964758",    "2000.000000",    "0.000000",  "10730.179688",
+        "1.000000",  "-0.250000",   "250.000000",     "0.500000",  "12.750000",
+        "0.000010",  "2000000.000000", "-1.000000",   "100.000000", "0.333333",
+        "45.000000"};
+    std::mt19937 random(11);
     std::vector<std::string> fields;
     for (size_t i = 0; i < count; i++)
-        fields.push_back(common[(i * 7 + i / 8) % 8]);
+        fields.push_back(common[random() % 16]);
     return fields;
 }
 
@@ -83,7 +87,11 @@ static void RewriteValueLine(benchmark::State &state) {
     }
     output_close(&out);
     state.SetItemsProcessed(state.iterations() * 4);
+    state.counters["ns_per_field"] = benchmark::Counter(
+        (double)state.iterations() * 4,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// /0: random fields like the section-heavy script's; /1: common values.
 BENCHMARK(RewriteValueLine)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();
