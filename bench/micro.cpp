@@ -55,10 +55,10 @@ BENCHMARK(ShortenSixDecimal);
 // benchmark script's common values).
 static std::vector<std::string> plain_fields(size_t count) {
     static const char *const common[] = {
-        "1.500000",  "0.964758",    "2000.000000",    "0.000000",  "10730.179688",
-        "1.000000",  "-0.250000",   "250.000000",     "0.500000",  "12.750000",
-        "0.000010",  "2000000.000000", "-1.000000",   "100.000000", "0.333333",
-        "45.000000"};
+        "1.500000",     "0.964758",   "2000.000000", "0.000000",
+        "10730.179688", "1.000000",   "-0.250000",   "250.000000",
+        "0.500000",     "12.750000",  "0.000010",    "2000000.000000",
+        "-1.000000",    "100.000000", "0.333333",    "45.000000"};
     std::mt19937 random(11);
     std::vector<std::string> fields;
     for (size_t i = 0; i < count; i++)
@@ -87,9 +87,9 @@ static void RewriteValueLine(benchmark::State &state) {
     }
     output_close(&out);
     state.SetItemsProcessed(state.iterations() * 4);
-    state.counters["ns_per_field"] = benchmark::Counter(
-        (double)state.iterations() * 4,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_field"] =
+        benchmark::Counter((double)state.iterations() * 4,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // /0: random fields like the section-heavy script's; /1: common values.
 BENCHMARK(RewriteValueLine)->Arg(0)->Arg(1);

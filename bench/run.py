@@ -37,21 +37,6 @@ def script(rng, size, data_element, block_every=20):
     return "".join(out).encode()
 
 
-def section_line(rng):
-    pick = rng.random()
-    if pick < 0.02:
-        return "movie_file = movies\\m%d.wmv" % rng.randrange(100)
-    if pick < 0.04:
-        return "MarketGood = g%d, 0, -1, 0, 0, 1, 1, 1" % rng.randrange(100)
-    if pick < 0.06:
-        return "faction_weight = f%d, 1.000000" % rng.randrange(100)
-    if pick < 0.10:
-        return "nickname = ship_%d" % rng.randrange(100000)
-    values = ", ".join("%.6f" % (rng.uniform(-1, 1) * 10 ** rng.randint(-5, 9))
-                       for _ in range(rng.randint(1, 6)))
-    return "key%d = %s" % (rng.randrange(50), values)
-
-
 # Values as real mod scripts mostly hold them: few significant digits.
 COMMON_VALUES = ["1.500000", "0.964758", "2000.000000", "0.000000", "10730.179688",
                  "1.000000", "-0.250000", "250.000000", "0.500000", "12.750000",

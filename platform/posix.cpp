@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
 #include "platform/platform.h"
 
+#include "platform/argument_list.h"
+
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -93,8 +95,8 @@ int platform_create_mapping(ScriptFile *script) {
 enum { ADVISED_VIEW = 1 << 20 };
 
 int platform_map_view(ScriptFile *script) {
-    void *view = mmap(nullptr, (size_t)script->size, PROT_READ, MAP_SHARED | VIEW_POPULATE,
-                      (int)script->handle, 0);
+    void *view = mmap(nullptr, (size_t)script->size, PROT_READ,
+                      MAP_SHARED | VIEW_POPULATE, (int)script->handle, 0);
     if (view == MAP_FAILED)
         return 0;
     if (script->size >= ADVISED_VIEW)
@@ -292,59 +294,23 @@ static int needs_expansion(const char *argument) {
     return strpbrk(argument, "*?") != nullptr && stat(argument, &st) != 0;
 }
 
-// Copies the strings too, so that the list is released in one way only.
-static int append_argument(char ***list, int *count, int *capacity, const char *text) {
-    if (*count + 1 >= *capacity) {
-        int grown = *capacity * 2 + 8;
-        char **bigger = (char **)realloc(*list, (size_t)grown * sizeof **list);
-        if (!bigger)
-            return 0;
-        *list = bigger;
-        *capacity = grown;
-        bigger[*count] = nullptr;
-    }
-    char *copy = strdup(text);
-    if (!copy)
-        return 0;
-    (*list)[(*count)++] = copy;
-    (*list)[*count] = nullptr;
-    return 1;
-}
-
-static int append_expansion(char ***list, int *count, int *capacity,
-                            const char *pattern) {
+// Each argument is copied, so that the list is released in one way only.
+static int append_expansion(ArgumentList *list, const char *pattern) {
     glob_t matches;
     int ok = 1;
     if (needs_expansion(pattern) && glob(pattern, 0, nullptr, &matches) == 0) {
         for (size_t i = 0; ok && i < matches.gl_pathc; i++)
-            ok = append_argument(list, count, capacity, matches.gl_pathv[i]);
+            ok = argument_list_add(list, strdup(matches.gl_pathv[i]));
         globfree(&matches);
         return ok;
     }
-    return append_argument(list, count, capacity, pattern);
+    return argument_list_add(list, strdup(pattern));
 }
 
 int platform_expand_arguments(int argc, char **argv, char ***expanded) {
-    char **list = nullptr;
-    int count = 0, capacity = 0;
-    if (!append_argument(&list, &count, &capacity, argc > 0 ? argv[0] : "zuruvar")) {
-        platform_free_arguments(list);
-        return -1;
-    }
-    for (int i = 1; i < argc; i++) {
-        if (!append_expansion(&list, &count, &capacity, argv[i])) {
-            platform_free_arguments(list);
-            return -1;
-        }
-    }
-    *expanded = list;
-    return count;
-}
-
-void platform_free_arguments(char **expanded) {
-    if (!expanded)
-        return;
-    for (char **p = expanded; *p; p++)
-        free(*p);
-    free(expanded);
+    ArgumentList list = {nullptr, 0, 0};
+    int ok = argument_list_add(&list, strdup(argc > 0 ? argv[0] : "zuruvar"));
+    for (int i = 1; ok && i < argc; i++)
+        ok = append_expansion(&list, argv[i]);
+    return argument_list_finish(&list, ok, expanded);
 }

@@ -3,6 +3,8 @@
 // wide_path alone.
 #include "platform/platform.h"
 
+#include "platform/argument_list.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,36 +273,12 @@ void platform_write_error(const char *const *pieces, int count) {
 static char *to_utf8(const wchar_t *wide) {
     int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     char *text = size > 0 ? (char *)malloc((size_t)size) : nullptr;
-    if (text && !WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, size, nullptr, nullptr)) {
+    if (text &&
+        !WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, size, nullptr, nullptr)) {
         free(text);
         text = nullptr;
     }
     return text;
-}
-
-// The argument list under construction: NULL-terminated, strings owned.
-struct ArgumentList {
-    char **items;
-    int count;
-    int capacity;
-};
-
-static int append_owned(ArgumentList *list, char *text) {
-    if (!text)
-        return 0;
-    if (list->count + 1 >= list->capacity) {
-        int grown = list->capacity * 2 + 8;
-        char **bigger = (char **)realloc(list->items, (size_t)grown * sizeof(char *));
-        if (!bigger) {
-            free(text);
-            return 0;
-        }
-        list->items = bigger;
-        list->capacity = grown;
-    }
-    list->items[list->count++] = text;
-    list->items[list->count] = nullptr;
-    return 1;
 }
 
 // '*' and '?' against a name, ignoring case as the file system does. The
@@ -356,7 +334,7 @@ static int append_matches(ArgumentList *list, const wchar_t *pattern, int *found
             continue;
         wmemcpy(path.text, pattern, folder);
         wmemcpy(path.text + folder, entry.cFileName, name_length + 1);
-        ok = append_owned(list, to_utf8(path.text));
+        ok = argument_list_add(list, to_utf8(path.text));
     } while (ok && FindNextFileW(find, &entry));
     FindClose(find);
     *found = list->count - first;
@@ -374,7 +352,7 @@ static int append_argument(ArgumentList *list, const wchar_t *argument) {
         if (found > 0)
             return 1;
     }
-    return append_owned(list, to_utf8(argument));
+    return argument_list_add(list, to_utf8(argument));
 }
 
 int platform_expand_arguments(int, char **, char ***expanded) {
@@ -383,21 +361,9 @@ int platform_expand_arguments(int, char **, char ***expanded) {
     ArgumentList list = {nullptr, 0, 0};
     int ok = argv && argc > 0;
     for (int i = 0; ok && i < argc; i++)
-        ok = i == 0 ? append_owned(&list, to_utf8(argv[0])) : append_argument(&list, argv[i]);
+        ok = i == 0 ? argument_list_add(&list, to_utf8(argv[0]))
+                    : append_argument(&list, argv[i]);
     if (argv)
         LocalFree(argv);
-    if (!ok) {
-        platform_free_arguments(list.items);
-        return -1;
-    }
-    *expanded = list.items;
-    return list.count;
-}
-
-void platform_free_arguments(char **expanded) {
-    if (!expanded)
-        return;
-    for (char **p = expanded; *p; p++)
-        free(*p);
-    free(expanded);
+    return argument_list_finish(&list, ok, expanded);
 }

@@ -28,7 +28,7 @@ static char *put_fraction(const char *point, char *to) {
     nonzero_span(point - 1, 2, 8, &first, &last);
     if (first < 0)
         return to + 1; // "0"
-    if (first <= 5) // above 0.0001: "%g" writes it plainly
+    if (first <= 5)    // above 0.0001: "%g" writes it plainly
         return to + last + 1;
     const char *six = point + 1;
     if (first == 7) { // at most 0.000009: engineering form
@@ -59,11 +59,12 @@ static int rounds_up(char next, const char *rest, int rest_count) {
 // point dropped. Returns null for the cases that carry or tie. Whether to
 // round up follows the digits at random, so it is taken without a branch.
 static char *put_plain(const char *integer, int whole, char *to) {
-    memcpy(to, integer, 8); // the field holds whole + 7 >= 8 bytes here
+    memcpy(to, integer, 8);       // the field holds whole + 7 >= 8 bytes here
     int sixth = 6 - (whole == 6); // where the sixth significant digit is
     char next = integer[7];
     int up = next >= '5';
-    if ((up & (integer[sixth] == '9')) || (next == '5' && all_zeros(integer + 8, whole - 1)))
+    if ((up & (integer[sixth] == '9')) ||
+        (next == '5' && all_zeros(integer + 8, whole - 1)))
         return nullptr;
     to[sixth] = (char)(to[sixth] + up);
     int first, last; // the point is not "0" either
@@ -187,8 +188,8 @@ char *put_common_field(const char *field, const char *end, char *to,
     to += negative;
     if (whole == 0)
         return put_fraction(point, to);
-    char *text_end =
-        whole <= 6 ? put_plain(integer, whole, to) : put_millions(integer, whole, point, to);
+    char *text_end = whole <= 6 ? put_plain(integer, whole, to)
+                                : put_millions(integer, whole, point, to);
     if (text_end)
         return text_end;
     char digits[16];

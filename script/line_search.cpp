@@ -48,9 +48,9 @@ static const char *find_by_vectors(const char *from, const char *end, char a, ch
         __builtin_prefetch(at + 4096); // across page boundaries too
         __m128i first = _mm_loadu_si128((const __m128i *)at);
         __m128i third = _mm_or_si128(_mm_loadu_si128((const __m128i *)(at + 2)), lower);
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(first, feed),
-                                    _mm_or_si128(_mm_cmpeq_epi8(third, want_a),
-                                                 _mm_cmpeq_epi8(third, want_b)));
+        __m128i hit = _mm_and_si128(
+            _mm_cmpeq_epi8(first, feed),
+            _mm_or_si128(_mm_cmpeq_epi8(third, want_a), _mm_cmpeq_epi8(third, want_b)));
         unsigned mask = (unsigned)_mm_movemask_epi8(hit);
         while (mask) {
             const char *line = at + __builtin_ctz(mask) + 1;
@@ -82,10 +82,10 @@ find_by_wide_vectors(const char *from, const char *end, char a, char b) {
             __m256i first = _mm256_loadu_si256((const __m256i *)part);
             __m256i third =
                 _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(part + 2)), lower);
-            __m256i hit = _mm256_and_si256(
-                _mm256_cmpeq_epi8(first, feed),
-                _mm256_or_si256(_mm256_cmpeq_epi8(third, want_a),
-                                _mm256_cmpeq_epi8(third, want_b)));
+            __m256i hit =
+                _mm256_and_si256(_mm256_cmpeq_epi8(first, feed),
+                                 _mm256_or_si256(_mm256_cmpeq_epi8(third, want_a),
+                                                 _mm256_cmpeq_epi8(third, want_b)));
             mask |= (uint64_t)(uint32_t)_mm256_movemask_epi8(hit) << (32 * half);
         }
         while (mask) {

@@ -38,9 +38,9 @@ class ExfatDrive : public testing::Test {
         for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
             ASSERT_TRUE(shell(std::string("command -v ") + tool))
                 << tool << " is missing: apt-get install exfatprogs exfat-fuse";
-        std::string folder = scratch_folder(
-            std::string("exfat_") +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string folder =
+            scratch_folder(std::string("exfat_") +
+                           testing::UnitTest::GetInstance()->current_test_info()->name());
         image = folder + "/drive.img";
         drive = folder + "/drive";
         std::string said;
