@@ -79,3 +79,23 @@ TEST(ValueList, RewritesALineLongerThanTheBuffer) {
     EXPECT_TRUE(w.bytes == expected + "\r\n");
     EXPECT_EQ(w.result, 1);
 }
+
+// Every shape of field as the last bytes of a script with no line break, in
+// a buffer of exactly the line's length: the word-at-a-time reads stay inside
+// it (the sanitizer build checks), and the text is the one printf gives.
+TEST(ValueList, ReadsNothingPastTheLineWhateverTheShape) {
+    const LineCase cases[] = {
+        {"a = 0.000000", "a = 0", 1},
+        {"a = -0.500000", "a = -0.5", 1},
+        {"a = 0.000012", "a = 1.2e-05", 1},
+        {"a = 0.000003", "a = 3e-6", 1},
+        {"a = 123456.400000", "a = 123456", 1},
+        {"a = 99999.999999", "a = 100000", 1},
+        {"a = 1234567.800000", "a = 1.23457e6", 1},
+        {"a = -123456789.000000", "a = -123.457e6", 1},
+        {"a = 999999999.000000", "a = 1e9", 1},
+        {"a = 1,2.500000", "a = 1, 2.5", 1},
+        {"a = 1.5,0.250000", "a = 1.5, 0.25", 1},
+    };
+    expect_line_cases(rewrite_value_line, cases);
+}
