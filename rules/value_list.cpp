@@ -37,6 +37,13 @@ static char *put_break(char *to, const char *text_end, const char *line_end) {
     return put_bytes(to, text_end, line_end);
 }
 
+// Where the field after the comma at `comma` starts: a blank or tab right
+// after the comma belongs to the separator, which is written as ", ".
+static const char *next_field(const char *comma, const char *text_end) {
+    const char *at = comma + 1;
+    return at < text_end && (*at == ' ' || *at == '\t') ? at + 1 : at;
+}
+
 // The value list from `at` to `text_end`, each field shortened where it is a
 // six-decimal number and the separators written as ", ", straight into the
 // copy's buffer at `to`, which has room for all of it. Returns the end and
@@ -57,9 +64,7 @@ static char *put_value_list(const char *at, const char *text_end, char *to,
         to[0] = ',';
         to[1] = ' ';
         to += 2;
-        at = field_end + 1;
-        if (at < text_end && (*at == ' ' || *at == '\t'))
-            at++;
+        at = next_field(field_end, text_end);
     }
 }
 
@@ -80,9 +85,7 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
         if (field_end == text_end)
             return rewritten;
         output_write(out, ", ", 2);
-        at = field_end + 1;
-        if (at < text_end && (*at == ' ' || *at == '\t'))
-            at++;
+        at = next_field(field_end, text_end);
     }
 }
 

@@ -34,6 +34,18 @@ static const char *finish_by_lines(const char *from, const char *at, const char 
     return find_by_lines(line, end, a, b);
 }
 
+// Of the lines after the line feeds at the set bits of `feeds` (bit i for
+// at[i]), whose second byte is already known to fit, the first that starts
+// with "<"; null when none does.
+static const char *first_opening(const char *at, uint64_t feeds) {
+    for (; feeds; feeds &= feeds - 1) {
+        const char *line = at + __builtin_ctzll(feeds) + 1;
+        if (*line == '<')
+            return line;
+    }
+    return nullptr;
+}
+
 // Sixteen positions at a time: a line feed whose line's second byte is `a`
 // or `b`; the "<" before it is checked on the few such lines. Most lines of
 // a script fail the test, so the scan costs about what reading the bytes
@@ -51,13 +63,9 @@ static const char *find_by_vectors(const char *from, const char *end, char a, ch
         __m128i hit = _mm_and_si128(
             _mm_cmpeq_epi8(first, feed),
             _mm_or_si128(_mm_cmpeq_epi8(third, want_a), _mm_cmpeq_epi8(third, want_b)));
-        unsigned mask = (unsigned)_mm_movemask_epi8(hit);
-        while (mask) {
-            const char *line = at + __builtin_ctz(mask) + 1;
-            if (*line == '<')
-                return line;
-            mask &= mask - 1;
-        }
+        const char *line = first_opening(at, (unsigned)_mm_movemask_epi8(hit));
+        if (line)
+            return line;
     }
     return finish_by_lines(from, at, end, a, b);
 }
@@ -88,12 +96,9 @@ find_by_wide_vectors(const char *from, const char *end, char a, char b) {
                                                  _mm256_cmpeq_epi8(third, want_b)));
             mask |= (uint64_t)(uint32_t)_mm256_movemask_epi8(hit) << (32 * half);
         }
-        while (mask) {
-            const char *line = at + __builtin_ctzll(mask) + 1;
-            if (*line == '<')
-                return line;
-            mask &= mask - 1;
-        }
+        const char *line = first_opening(at, mask);
+        if (line)
+            return line;
     }
     return finish_by_lines(from, at, end, a, b);
 }

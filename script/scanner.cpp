@@ -94,8 +94,6 @@ int scan_script(const char *bytes, size_t size, Output *out) {
             break;
         case SKIPPING:
             if (is_data_end_line(line)) {
-                if (out->dry)
-                    return 1;
                 changed = 1;
                 pending = cursor.next;
                 state = COPYING;
@@ -108,11 +106,11 @@ int scan_script(const char *bytes, size_t size, Output *out) {
                 state = COPYING;
             } else {
                 changed |= handle_section_line(line, out);
-                if (changed && out->dry)
-                    return 1;
             }
             break;
         }
+        if (changed && out->dry)
+            return 1; // a dry scan asks only whether anything changes
     }
     // A block with no data end line is written back whole: one missing closing
     // tag must not cut off the rest of the script.
