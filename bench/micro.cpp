@@ -76,7 +76,7 @@ static void RewriteValueLine(benchmark::State &state) {
         lines.push_back("key = " + fields[i] + ", " + fields[i + 1] + ", " +
                         fields[i + 2] + ", " + fields[i + 3] + "\r\n");
     static Output out;
-    output_open(&out, "/dev/null", nullptr);
+    output_open_existing(&out, "/dev/null"); // as it is: never replaced
     size_t i = 0;
     for (auto _ : state) {
         const std::string &line = lines[i++ % lines.size()];

@@ -1,12 +1,13 @@
-// Where the fuzz targets write: a real file behind the output buffer, so that
-// the writes go out too.
+// Where the fuzz targets write: the system's null device behind the output
+// buffer, opened as it is (never removed and created anew), so that the
+// writes go out too.
 #pragma once
 
 #include "script/output.h"
 
 inline Output *fuzz_sink() {
     static Output out;
-    static int opened = output_open(&out, "/dev/null", nullptr);
+    static int opened = output_open_existing(&out, "/dev/null");
     (void)opened;
     return &out;
 }

@@ -19,7 +19,9 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // mapping object where the platform has one; `view` the read-only bytes.
 // `attributes` are what a rewritten script keeps of the old one: the
 // permission bits (POSIX) or the read-only, hidden, system and archive
-// attributes (Windows); `owner` and `group` exist on POSIX only.
+// attributes (Windows); `owner` and `group` exist on POSIX only. `device`
+// and `file_id` tell the file itself from any other that holds a name: the
+// device and inode (POSIX), the volume serial number and file index (Windows).
 struct ScriptFile {
     intptr_t lock;
     intptr_t handle;
@@ -29,6 +31,8 @@ struct ScriptFile {
     uint32_t attributes;
     uint32_t owner;
     uint32_t group;
+    uint64_t device;
+    uint64_t file_id;
 };
 
 // Sets every field to its released state. Call before platform_open_script.
@@ -42,11 +46,12 @@ void script_file_init(ScriptFile *script);
 // committing over this one (Windows: an open script can be neither linked nor
 // replaced), the lock holds nothing. Returns 1, or 0 with nothing held when
 // the path is missing, a directory or otherwise cannot be opened. Records
-// the script's attributes (and owner) for its copy.
+// the script's attributes (and owner) for its copy, and its identity.
 int platform_open_script(const char *path, ScriptFile *script);
 
 // Prepares a read-only mapping of the whole open script and records its size.
-// Returns 0 with nothing new held when the file is empty or too large to map.
+// Returns 0 with nothing new held when the file is empty or too large to map
+// (more bytes than a pointer difference can count).
 int platform_create_mapping(ScriptFile *script);
 
 // Maps a read-only view of the whole file into `view`. Returns 0 on failure
@@ -70,11 +75,13 @@ enum BackupOutcome {
     BACKUP_NOT_MADE = 0, // the name is taken or the file system refused: nothing changed
     BACKUP_LINKED = 1,   // backup is a second name of the script; the script is intact
     BACKUP_MOVED = 2,    // no hard links here: the script was renamed to the backup
+    BACKUP_FOUND = 3,    // the backup name already is the script itself: a run was
+                         // cut short between its two commit steps; nothing changed
 };
 
-// Gives the script's bytes the backup name without ever replacing a file
-// there. Returns one of BackupOutcome.
-int platform_make_backup(const char *script, const char *backup);
+// Gives the bytes of `opened`, the script at `script`, the backup name
+// without ever replacing a file there. Returns one of BackupOutcome.
+int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened);
 
 // Renames `from` to `to`, replacing a file at `to` in one atomic step.
 // Returns 1, or 0 with both names as they were.
@@ -99,19 +106,35 @@ void platform_restore_attributes(const char *path, const ScriptFile *script);
 // The handle of no file.
 #define PLATFORM_NO_HANDLE ((intptr_t)-1)
 
-// Creates the copy `name` for writing as a new file. A file already of that
-// name (a stale copy) is removed first, never written through: it may be a
-// link to another file. On POSIX the copy's permission bits are at most
-// those of `like` (when given). Returns the handle, or PLATFORM_NO_HANDLE
-// when the name cannot be freed (a folder, say) or the file cannot be
+// Creates the copy `name` for writing as a new file. A stale copy at that
+// name, a regular file or a symbolic link, is removed first and never
+// written through: it may be a link to another file. Anything else there (a
+// folder, a FIFO, a device) is left alone. On POSIX the copy's permission
+// bits are at most those of `like` (when given). Returns the handle, or
+// PLATFORM_NO_HANDLE when the name is not free or the file cannot be
 // created.
 intptr_t platform_create_copy(const char *name, const ScriptFile *like);
 
-// Gives the copy exactly the permission bits of `like`, and its owner and
-// group where the process may set them (POSIX; a refusal, or a file system
-// that keeps no modes, changes nothing). Called before the copy's first byte
-// is written, so that it is never readable by more users than the script.
-void platform_copy_permissions(intptr_t handle, const ScriptFile *like);
+// Opens `name`, an existing file or device, for writing without truncating,
+// creating or removing anything. Returns the handle, or PLATFORM_NO_HANDLE.
+intptr_t platform_open_existing(const char *name);
+
+// Gives the copy what guards the script against other users, read from the
+// still open `like`: on POSIX its owner and group where the process may set
+// them, exactly its permission bits, then every extended attribute, its
+// access ACL among them (a copy with an ACL that the script lacks loses
+// it); on Windows its DACL where that is set on the script itself and not
+// only inherited. Called before the copy's first byte is written, so that
+// it is never readable by more users than the script. Returns 1, or 0 when
+// the script's ACL could not be given to the copy, which must then not be
+// committed. Other refusals (a file system that keeps no modes, an
+// attribute this process may not set) change nothing and are not failures.
+int platform_copy_permissions(intptr_t handle, const ScriptFile *like);
+
+// Makes the copy's bytes durable: they reach the disk before the copy takes
+// the script's name, so that a power cut never leaves an empty script.
+// Returns 1, or 0 when the system reports a failure.
+int platform_sync_copy(intptr_t handle);
 
 // Writes all `length` bytes. Returns 1, or 0 when a write failed.
 int platform_write(intptr_t handle, const char *bytes, size_t length);
@@ -123,10 +146,10 @@ int platform_close_copy(intptr_t handle);
 // Removes a file. Returns 1, or 0 when it could not be removed.
 int platform_remove_file(const char *path);
 
-// Writes the `count` pieces as one message on the standard error stream.
-// Names among them are UTF-8: a Windows console shows them as such, a file or
-// a pipe gets the bytes.
-void platform_write_error(const char *const *pieces, int count);
+// Writes `message`, UTF-8 text, on the standard error stream in one call
+// where the stream takes it: a Windows console shows the characters, a file
+// or a pipe gets the bytes.
+void platform_write_error(const char *message);
 
 // The program's arguments as UTF-8 names, wildcards expanded: each argument
 // holding '*' or '?' that names no existing file is replaced by its sorted

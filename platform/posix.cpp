@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/limits.h> // XATTR_LIST_MAX, XATTR_SIZE_MAX
+#include <sys/xattr.h>
+#endif
 
 void script_file_init(ScriptFile *script) {
     script->lock = -1;
@@ -26,6 +30,8 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
+    script->device = 0;
+    script->file_id = 0;
 }
 
 static int lock_exclusive(int fd) {
@@ -71,13 +77,17 @@ int platform_open_script(const char *path, ScriptFile *script) {
     script->attributes = (uint32_t)(held.st_mode & 07777);
     script->owner = (uint32_t)held.st_uid;
     script->group = (uint32_t)held.st_gid;
+    script->device = (uint64_t)held.st_dev;
+    script->file_id = (uint64_t)held.st_ino;
     script->lock = fd;
     script->handle = fd;
     return 1;
 }
 
+// The scan measures the view with pointer differences, so it may be no
+// longer than those can count: 2 GiB less a byte on a 32-bit system.
 int platform_create_mapping(ScriptFile *script) {
-    if (script->size == 0 || script->size > (uint64_t)SIZE_MAX)
+    if (script->size == 0 || script->size > (uint64_t)PTRDIFF_MAX)
         return 0;
     script->mapping = script->handle;
     return 1;
@@ -137,8 +147,11 @@ static void on_bus_error(int signal_number) {
     raise(signal_number);
 }
 
-// Installed once: SA_NODEFER leaves SIGBUS unblocked after the jump, so no
-// signal mask needs saving and restoring around each call.
+// Installed once: SA_NODEFER leaves SIGBUS unblocked while the handler runs,
+// so the mask is the caller's own when the jump leaves it, and none needs
+// saving and restoring around each call. The fault can only come from
+// reading the view, in the scan's own code or in memchr and memcpy, none of
+// which holds a lock or a half-made state that the jump would strand.
 static void install_bus_handler() {
     static int installed = 0;
     if (installed)
@@ -152,16 +165,20 @@ static void install_bus_handler() {
     installed = 1;
 }
 
+// No local is changed between the sigsetjmp and a jump back to it (their
+// values would be unspecified after the jump): the result is stored on the
+// normal return path only.
 int platform_call_guarded(GuardedCall call, void *context, int *result) {
     install_bus_handler();
-    int completed = 0;
-    if (sigsetjmp(fault_jump, 0) == 0) {
-        guarding = 1;
-        *result = call(context);
-        completed = 1;
+    if (sigsetjmp(fault_jump, 0) != 0) {
+        guarding = 0;
+        return 0;
     }
+    guarding = 1;
+    int value = call(context);
     guarding = 0;
-    return completed;
+    *result = value;
+    return 1;
 }
 
 static int has_no_hard_links(int error) {
@@ -169,9 +186,18 @@ static int has_no_hard_links(int error) {
            error == ENOSYS;
 }
 
-int platform_make_backup(const char *script, const char *backup) {
+// A symbolic link to the script is another file: its target is replaced.
+static int is_same_file(const char *path, const ScriptFile *opened) {
+    struct stat st;
+    return lstat(path, &st) == 0 && (uint64_t)st.st_dev == opened->device &&
+           (uint64_t)st.st_ino == opened->file_id;
+}
+
+int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened) {
     if (link(script, backup) == 0)
         return BACKUP_LINKED;
+    if (errno == EEXIST)
+        return is_same_file(backup, opened) ? BACKUP_FOUND : BACKUP_NOT_MADE;
     if (!has_no_hard_links(errno))
         return BACKUP_NOT_MADE;
     return platform_rename_noreplace(script, backup) ? BACKUP_MOVED : BACKUP_NOT_MADE;
@@ -227,21 +253,89 @@ static int create_new(const char *name, mode_t mode) {
     return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
+#ifdef __linux__
+static const char access_acl[] = "system.posix_acl_access";
+
+// A file created in a folder with a default ACL has one of its own, which
+// may let in users whom the script's mode keeps out.
+static int drop_inherited_acl(int copy) {
+    return fremovexattr(copy, access_acl) == 0 || errno == ENODATA ||
+           errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+// Every extended attribute of `script` onto `copy`, its access ACL among
+// them. Returns 0 when the copy could not be given the script's ACL (or rid
+// of one the script lacks); other attributes are given where they may be.
+// The buffers hold the largest list and value the system allows.
+static int copy_extended_attributes(int script, int copy) {
+    static char names[XATTR_LIST_MAX];
+    static char value[XATTR_SIZE_MAX];
+    ssize_t listed = flistxattr(script, names, sizeof names);
+    int has_acl = 0, acl_given = 0;
+    for (ssize_t at = 0; at < listed; at += (ssize_t)strlen(names + at) + 1) {
+        const char *name = names + at;
+        ssize_t length = fgetxattr(script, name, value, sizeof value);
+        int given = length >= 0 && fsetxattr(copy, name, value, (size_t)length, 0) == 0;
+        if (strcmp(name, access_acl) == 0) {
+            has_acl = 1;
+            acl_given = given;
+        }
+    }
+    return has_acl ? acl_given : drop_inherited_acl(copy);
+}
+#else
+static int copy_extended_attributes(int, int) {
+    return 1;
+}
+#endif
+
 // The exact bits are set once the owner is settled, as a change of owner
-// clears the set-id bits; the umask may have narrowed the creation mode.
-void platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
+// clears the set-id bits; the umask may have narrowed the creation mode. An
+// ACL comes last: setting the mode would narrow its mask.
+int platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
     // Not permitted to give the file away, or no owners here: it stays ours.
     int refused = fchown((int)handle, (uid_t)like->owner, (gid_t)like->group);
     refused = fchmod((int)handle, (mode_t)like->attributes);
     (void)refused;
+    return copy_extended_attributes((int)like->handle, (int)handle);
+}
+
+// What an earlier run may have left at the copy's name: its copy, or a link
+// that the new copy must replace rather than write through.
+static int is_stale_copy(const char *name) {
+    struct stat st;
+    return lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
 intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
     mode_t mode = like ? (mode_t)(like->attributes & 0777) : 0666;
     int fd = create_new(name, mode);
-    if (fd < 0 && errno == EEXIST && unlink(name) == 0)
+    if (fd < 0 && errno == EEXIST && is_stale_copy(name) && unlink(name) == 0)
         fd = create_new(name, mode);
     return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
+}
+
+intptr_t platform_open_existing(const char *name) {
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
+}
+
+// The data and what reading it back needs (its size), not the times. On
+// macOS only F_FULLFSYNC passes the drive's own cache; a file system that
+// lacks it takes fsync.
+int platform_sync_copy(intptr_t handle) {
+    int fd = (int)handle;
+#ifdef F_FULLFSYNC
+    if (fcntl(fd, F_FULLFSYNC) == 0)
+        return 1;
+    return fsync(fd) == 0;
+#else
+    while (fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return 0;
+    }
+    return 1;
+#endif
 }
 
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
@@ -265,27 +359,17 @@ int platform_remove_file(const char *path) {
     return remove(path) == 0;
 }
 
-// One call for the whole line where the stream takes it, so that the lines
-// of two runs at once do not interleave; the rest of a short write follows.
-void platform_write_error(const char *const *pieces, int count) {
-    enum { MOST_PIECES = 8 };
-    struct iovec parts[MOST_PIECES];
-    int n = count < MOST_PIECES ? count : MOST_PIECES;
-    for (int i = 0; i < n; i++)
-        parts[i] = iovec{(void *)pieces[i], strlen(pieces[i])};
-    struct iovec *part = parts;
-    while (n > 0) {
-        ssize_t written = writev(STDERR_FILENO, part, n);
+// The rest of a short write follows.
+void platform_write_error(const char *message) {
+    size_t length = strlen(message);
+    while (length > 0) {
+        ssize_t written = write(STDERR_FILENO, message, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return;
-        for (; n > 0 && (size_t)written >= part->iov_len; part++, n--)
-            written -= (ssize_t)part->iov_len;
-        if (n > 0) {
-            part->iov_base = (char *)part->iov_base + written;
-            part->iov_len -= (size_t)written;
-        }
+        message += written;
+        length -= (size_t)written;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <windows.h>
 
+#include <aclapi.h>
 #include <shellapi.h>
 
 // The arguments come from the wide command line (platform_expand_arguments),
@@ -87,6 +88,8 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
+    script->device = 0;
+    script->file_id = 0;
 }
 
 // Read sharing only: while the script is open no one writes it, and no one
@@ -107,6 +110,8 @@ int platform_open_script(const char *path, ScriptFile *script) {
     }
     script->handle = (intptr_t)file;
     script->attributes = info.dwFileAttributes & kept_attributes;
+    script->device = info.dwVolumeSerialNumber;
+    script->file_id = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
     return 1;
 }
 
@@ -114,7 +119,7 @@ int platform_create_mapping(ScriptFile *script) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx((HANDLE)script->handle, &size) || size.QuadPart <= 0)
         return 0;
-    if ((uint64_t)size.QuadPart > (uint64_t)SIZE_MAX)
+    if ((uint64_t)size.QuadPart > (uint64_t)PTRDIFF_MAX) // what the scan can measure
         return 0;
     HANDLE mapping =
         CreateFileMappingW((HANDLE)script->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -169,13 +174,33 @@ static int has_no_hard_links(DWORD error) {
            error == ERROR_INVALID_PARAMETER;
 }
 
-int platform_make_backup(const char *script, const char *backup) {
+// Asks for no access to the file's bytes, so that no sharing mode refuses
+// the open; a symbolic link is looked at, not followed.
+static int is_same_file(const wchar_t *path, const ScriptFile *opened) {
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int same = GetFileInformationByHandle(file, &info) &&
+               info.dwVolumeSerialNumber == opened->device &&
+               ((uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow) == opened->file_id;
+    CloseHandle(file);
+    return same;
+}
+
+int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened) {
     WidePath from, to;
     if (!wide_path(script, &from) || !wide_path(backup, &to))
         return BACKUP_NOT_MADE;
     if (CreateHardLinkW(to.text, from.text, nullptr))
         return BACKUP_LINKED;
-    if (!has_no_hard_links(GetLastError()))
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return is_same_file(to.text, opened) ? BACKUP_FOUND : BACKUP_NOT_MADE;
+    if (!has_no_hard_links(error))
         return BACKUP_NOT_MADE;
     return MoveFileW(from.text, to.text) ? BACKUP_MOVED : BACKUP_NOT_MADE;
 }
@@ -210,9 +235,10 @@ void platform_restore_attributes(const char *path, const ScriptFile *script) {
     set_attributes(path, script->attributes);
 }
 
+// WRITE_DAC: the copy may take the script's DACL.
 static HANDLE create_new(const wchar_t *name) {
-    return CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileW(name, GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 intptr_t platform_create_copy(const char *name, const ScriptFile *) {
@@ -220,14 +246,63 @@ intptr_t platform_create_copy(const char *name, const ScriptFile *) {
     if (!wide_path(name, &wide))
         return PLATFORM_NO_HANDLE;
     HANDLE file = create_new(wide.text);
+    // DeleteFileW removes files and symbolic links, never a folder.
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
         DeleteFileW(wide.text))
         file = create_new(wide.text);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
-// The copy takes the script's attributes when it takes its name.
-void platform_copy_permissions(intptr_t, const ScriptFile *) {}
+intptr_t platform_open_existing(const char *name) {
+    WidePath wide;
+    if (!wide_path(name, &wide))
+        return PLATFORM_NO_HANDLE;
+    HANDLE file = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
+}
+
+// Set on the file itself, not only inherited from its folder (where the
+// copy, in the same folder, inherits the same).
+static int is_explicit(const ACL *dacl, SECURITY_DESCRIPTOR_CONTROL control) {
+    if (control & SE_DACL_PROTECTED)
+        return 1;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        void *ace = nullptr;
+        if (GetAce((ACL *)dacl, i, &ace) &&
+            !(((ACE_HEADER *)ace)->AceFlags & INHERITED_ACE))
+            return 1;
+    }
+    return 0;
+}
+
+// The attributes follow when the copy takes the script's name; the DACL is
+// given here, before the first byte.
+int platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
+    ACL *dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo((HANDLE)like->handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return 1; // a drive that keeps none (FAT): nothing to give
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    int given = 1;
+    if (dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+        is_explicit(dacl, control)) {
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+                                    (control & SE_DACL_PROTECTED
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        given = SetSecurityInfo((HANDLE)handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                                nullptr) == ERROR_SUCCESS;
+    }
+    LocalFree(descriptor);
+    return given;
+}
+
+int platform_sync_copy(intptr_t handle) {
+    return FlushFileBuffers((HANDLE)handle) != 0;
+}
 
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
     while (length > 0) {
@@ -252,22 +327,19 @@ int platform_remove_file(const char *path) {
 
 // A console shows wide characters; a file or a pipe gets the UTF-8 bytes,
 // through the runtime's text stream, which ends the line in CR LF.
-void platform_write_error(const char *const *pieces, int count) {
+void platform_write_error(const char *message) {
     HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     if (stream == INVALID_HANDLE_VALUE || !GetConsoleMode(stream, &mode)) {
-        for (int i = 0; i < count; i++)
-            fputs(pieces[i], stderr);
+        fputs(message, stderr);
         fflush(stderr);
         return;
     }
     static wchar_t text[WIDE_PATH_MAX];
-    for (int i = 0; i < count; i++) {
-        int length = MultiByteToWideChar(CP_UTF8, 0, pieces[i], -1, text, WIDE_PATH_MAX);
-        DWORD written;
-        if (length > 1)
-            WriteConsoleW(stream, text, (DWORD)length - 1, &written, nullptr);
-    }
+    int length = MultiByteToWideChar(CP_UTF8, 0, message, -1, text, WIDE_PATH_MAX);
+    DWORD written;
+    if (length > 1)
+        WriteConsoleW(stream, text, (DWORD)length - 1, &written, nullptr);
 }
 
 // The UTF-8 form of a wide string, on the heap; null when out of memory.

@@ -37,29 +37,33 @@ static int derive_name(char *name, const char *path, const char *suffix) {
 
 // Gives the script its backup name and the copy the script's name. The
 // backup is made first as a second link, so the script's name always holds
-// either its old bytes or the new ones.
+// either its old bytes or the new ones. A backup that already is the script
+// itself is what a run cut short between the two steps left: its commit is
+// finished here.
 static void commit_copy(const ScriptFile *script, const char *path, const char *copy_name,
                         const char *backup_name) {
-    int backup = platform_make_backup(path, backup_name);
+    int backup = platform_make_backup(path, backup_name, script);
     if (backup == BACKUP_NOT_MADE) {
         report_failure("Unable to create backup \"", backup_name, "\".\n");
         return;
     }
-    if (backup == BACKUP_LINKED)
+    int linked = backup == BACKUP_LINKED || backup == BACKUP_FOUND;
+    if (linked)
         platform_lift_read_only(path, script);
     if (platform_replace_file(copy_name, path)) {
         platform_restore_attributes(path, script);
-        if (backup == BACKUP_LINKED)
+        if (linked)
             platform_restore_attributes(backup_name, script);
         return;
     }
-    // Undo the backup so that the state is as before the pass, copy aside.
-    if (backup == BACKUP_LINKED) {
+    // Undo this run's backup so that the state is as before the pass, copy
+    // aside; a backup found made stays as it was found.
+    if (backup == BACKUP_LINKED)
         platform_remove_file(backup_name);
+    if (linked)
         platform_restore_attributes(path, script);
-    } else {
+    else
         platform_rename_noreplace(backup_name, path);
-    }
     report_failure("Unable to replace \"", path, "\".\n");
 }
 
@@ -76,7 +80,11 @@ static int write_copy(const ScriptFile *script, Output *copy, const char *path,
         output_go_live(copy);
         read = platform_call_guarded(run_scan, &job, changed);
     }
-    // Every write, the flush and the close can fail; each one counts.
+    // Only a copy to be committed is made durable: it must hold its bytes on
+    // the disk before it takes the script's name. Every write, the flush,
+    // the sync and the close can fail; each one counts.
+    if (read && *changed)
+        output_sync(copy);
     int written = output_close(copy);
     if (!read)
         report_failure("Unable to read file \"", path, "\".\n");

@@ -2,18 +2,27 @@
 
 #include <cstring>
 
-int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
-    out->handle = platform_create_copy(name, source);
+static int start(Output *out, intptr_t handle, const ScriptFile *source, int dry) {
+    out->handle = handle;
     out->source = source;
     out->failed = 0;
-    out->dry = 1;
+    out->dry = dry;
     out->used = 0;
-    return out->handle != PLATFORM_NO_HANDLE;
+    return handle != PLATFORM_NO_HANDLE;
+}
+
+int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
+    return start(out, platform_create_copy(name, source), source, 1);
+}
+
+int output_open_existing(Output *out, const char *name) {
+    return start(out, platform_open_existing(name), nullptr, 0);
 }
 
 void output_go_live(Output *out) {
-    if (out->source && out->handle != PLATFORM_NO_HANDLE)
-        platform_copy_permissions(out->handle, out->source);
+    if (out->source && out->handle != PLATFORM_NO_HANDLE &&
+        !platform_copy_permissions(out->handle, out->source))
+        out->failed = 1;
     out->dry = 0;
     out->used = 0;
 }
@@ -54,6 +63,12 @@ char *output_reserve_slow(Output *out, size_t length) {
         return nullptr;
     flush(out);
     return out->buffer;
+}
+
+void output_sync(Output *out) {
+    flush(out);
+    if (!out->failed && !out->dry && !platform_sync_copy(out->handle))
+        out->failed = 1;
 }
 
 int output_close(Output *out) {

@@ -24,10 +24,17 @@ struct Output {
 // (the script, or null). Returns 1, or 0 with nothing held.
 int output_open(Output *out, const char *name, const ScriptFile *source);
 
+// Opens the existing file or device `name` for writing (a sink such as
+// /dev/null), creating and removing nothing. Returns 1, or 0 with nothing
+// held.
+int output_open_existing(Output *out, const char *name);
+
 // As output_open, but the output starts dry: what is written is dropped, and
 // a scan that writes to it stops at the first change, until output_go_live
 // starts the file over from its first byte. A script that no rule touches
-// is thus only read, and its empty copy is given no permissions.
+// is thus only read, and its empty copy is given no permissions. Going live
+// gives the copy the script's permissions; where it cannot take the
+// script's ACL, the output fails (see output_close).
 int output_open_dry(Output *out, const char *name, const ScriptFile *source);
 void output_go_live(Output *out);
 
@@ -47,6 +54,10 @@ inline void output_write(Output *out, const char *bytes, size_t length) {
         output_write_through(out, bytes, length);
     }
 }
+
+// Writes out what is buffered and makes every byte written durable on the
+// disk. A failure is kept in `failed`, as for a write.
+void output_sync(Output *out);
 
 // Flushes and closes the file. Returns 1 when every byte reached it, else 0.
 // Safe to call twice.

@@ -1,6 +1,7 @@
 // The tool on a drive without hard links: a real exFAT file system on a loop
 // device, mounted through FUSE as a USB stick shared with Windows would be.
 // Needs root; the mount is made and taken down around each test.
+#include "loop_drive.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,65 +10,14 @@
 #include <string>
 #include <unistd.h>
 
-// Runs a shell command; returns its first line of output in *out (if given)
-// and whether it exited 0.
-static bool shell(const std::string &command, std::string *out = nullptr) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return false;
-    char line[512] = "";
-    std::string first;
-    while (fgets(line, sizeof line, pipe))
-        if (first.empty())
-            first = line;
-    if (!first.empty() && first.back() == '\n')
-        first.pop_back();
-    if (out)
-        *out = first;
-    return pclose(pipe) == 0;
-}
+static const LoopDriveKind exfat = {
+    "exFAT", "mkfs.exfat mount.exfat-fuse losetup", "exfatprogs exfat-fuse",
+    "mkfs.exfat", "mount.exfat-fuse", 16};
 
-class ExfatDrive : public testing::Test {
+class ExfatDrive : public LoopDrive {
   protected:
-    std::string image, loop, drive;
-    bool mounted = false;
-
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "not root: no loop device or FUSE mount for the exFAT tests";
-        for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
-            ASSERT_TRUE(shell(std::string("command -v ") + tool))
-                << tool << " is missing: apt-get install exfatprogs exfat-fuse";
-        std::string folder =
-            scratch_folder(std::string("exfat_") +
-                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        image = folder + "/drive.img";
-        drive = folder + "/drive";
-        std::string said;
-        ASSERT_TRUE(shell("truncate -s 16M '" + image + "' && mkfs.exfat '" + image +
-                              "' && mkdir '" + drive + "'",
-                          &said))
-            << said;
-        if (!shell("losetup -f --show '" + image + "'", &loop) ||
-            loop.rfind("/dev/", 0) != 0) {
-            std::string reason = loop;
-            loop.clear();
-            GTEST_SKIP() << "the machine refused a loop device: " << reason;
-        }
-        if (!shell("mount.exfat-fuse '" + loop + "' '" + drive + "'", &said))
-            GTEST_SKIP() << "the machine refused the FUSE mount: " << said;
-        mounted = true;
-        std::printf("exFAT drive mounted from %s at %s\n", loop.c_str(), drive.c_str());
-    }
-
-    // Runs also when a test failed or skipped half-way.
-    void TearDown() override {
-        if (mounted) {
-            EXPECT_TRUE(shell("umount '" + drive + "'"));
-        }
-        if (!loop.empty()) {
-            EXPECT_TRUE(shell("losetup -d '" + loop + "'"));
-        }
+        set_up_drive(exfat);
     }
 };
 

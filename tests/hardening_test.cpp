@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,20 @@
 #include <unistd.h>
 #endif
 
+namespace fs = std::filesystem;
+
 static const std::string original = "<dest>\r\nscale = 1.500000\r\n";
 static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
+
+// The script's identity as a pass records it, with nothing held.
+static ScriptFile identity_of(const std::string &path) {
+    ScriptFile file;
+    script_file_init(&file);
+    EXPECT_TRUE(platform_open_script(path.c_str(), &file)) << path;
+    platform_close_script(&file);
+    platform_release_lock(&file);
+    return file;
+}
 
 // Between making the backup and replacing the script a crash may stop the
 // tool: the script's name still holds its old bytes.
@@ -25,10 +38,13 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
                 backup = script + ".sdk";
     write_file(script, original);
     write_file(copy, rewritten);
+    ScriptFile opened = identity_of(script);
 
-    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_LINKED);
+    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened), BACKUP_LINKED);
     EXPECT_EQ(read_file(script), original); // stopped here: nothing lost
     EXPECT_EQ(read_file(backup), original);
+    // What the next run finds there: the backup is the script itself.
+    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened), BACKUP_FOUND);
 
     ASSERT_EQ(platform_replace_file(copy.c_str(), script.c_str()), 1);
     EXPECT_EQ(read_file(script), rewritten);
@@ -36,15 +52,51 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
     EXPECT_FALSE(file_exists(copy));
 }
 
+// A backup name held by any other file is never replaced, even when it holds
+// the same bytes or leads to the script through a symbolic link.
 TEST(Hardening, ATakenNameIsNeverReplaced) {
     std::string folder = scratch_folder("taken");
     std::string script = folder + "/a.xml", backup = script + ".sdk";
     write_file(script, original);
-    write_file(backup, "first backup");
-    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_NOT_MADE);
-    EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0);
-    EXPECT_EQ(read_file(backup), "first backup");
-    EXPECT_EQ(read_file(script), original);
+    ScriptFile opened = identity_of(script);
+    std::vector<std::string> takers = {"first backup", original};
+#ifndef _WIN32
+    takers.push_back("symbolic link");
+#endif
+    for (const std::string &taker : takers) {
+        remove_file(backup);
+        if (taker == "symbolic link")
+            ASSERT_EQ(symlink("a.xml", backup.c_str()), 0);
+        else
+            write_file(backup, taker);
+        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened),
+                  BACKUP_NOT_MADE)
+            << taker;
+        EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0) << taker;
+        EXPECT_EQ(read_file(script), original) << taker;
+        EXPECT_TRUE(taker == "symbolic link" || read_file(backup) == taker) << taker;
+    }
+}
+
+// A run cut short between its two commit steps left the backup as a second
+// link of the script and a complete copy: the next run finishes the commit
+// and says nothing.
+TEST(Hardening, TheNextRunFinishesAnInterruptedCommit) {
+    std::string folder = scratch_folder("interrupted");
+    std::string script = folder + "/a.xml";
+    write_file(script, original);
+    fs::create_hard_link(fs::u8path(script), fs::u8path(script + ".sdk"));
+    write_file(script + ".new", rewritten);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    EXPECT_FALSE(file_exists(script + ".new"));
+    // Done: a further run leaves the first backup alone and says so.
+    write_file(script, original);
+    run = run_tool({script});
+    EXPECT_EQ(run.err, stream_text("Unable to create backup \"" + script + ".sdk\".\n"));
+    EXPECT_EQ(read_file(script + ".sdk"), original);
 }
 
 // Not text at all: no line feed, NUL bytes. Nothing to rewrite, nothing said.

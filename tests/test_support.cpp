@@ -150,3 +150,21 @@ std::string stream_text(const std::string &text) {
     return text;
 #endif
 }
+
+#ifndef _WIN32
+bool run_shell(const std::string &command, std::string *out) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return false;
+    std::string said;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        said.append(chunk, n);
+    if (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    if (out)
+        *out = said;
+    return pclose(pipe) == 0;
+}
+#endif

@@ -60,3 +60,10 @@ ToolRun run_tool(const std::vector<std::string> &arguments);
 // The text a standard stream of the tool carries: on Windows a console
 // program's lines end in CR LF.
 std::string stream_text(const std::string &text);
+
+#ifndef _WIN32
+// Runs a shell command, its error stream joined to its output. Stores that
+// output, without its last line feed, in *out (if given); returns whether
+// the command exited 0.
+bool run_shell(const std::string &command, std::string *out = nullptr);
+#endif
