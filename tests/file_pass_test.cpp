@@ -8,6 +8,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <csignal>
 #include <sys/resource.h>
@@ -248,6 +251,54 @@ TEST(FilePass, KeepsAReadOnlyHiddenScriptsAttributes) {
         SetFileAttributesW(fs::u8path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The DACL of a file in the system's text form, or "" where it has none.
+static std::string dacl_of(const std::string &path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide = fs::u8path(path).wstring();
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return "";
+    char *text = nullptr;
+    std::string dacl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+        dacl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    return dacl;
+}
+
+// A script whose DACL is its own, not inherited from its folder: the
+// rewritten script has the same one, as the backup does.
+TEST(FilePass, KeepsAnExplicitDacl) {
+    std::string script = scratch_folder("dacl") + "\\a.xml";
+    write_file(script, touched);
+    // Protected: full control for the system and the administrators, reading
+    // for the users; nothing inherited.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted));
+    std::wstring wide = fs::u8path(script).wstring();
+    DWORD set = SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, acl, nullptr);
+    LocalFree(wanted);
+    ASSERT_EQ(set, (DWORD)ERROR_SUCCESS);
+    std::string kept = dacl_of(script);
+    if (kept.rfind("D:P", 0) != 0) // Wine makes a file's DACL from its Unix mode
+        GTEST_SKIP() << "this system does not keep a DACL as it was set: " << kept;
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(dacl_of(script), kept);
+    EXPECT_EQ(dacl_of(script + ".sdk"), kept);
+}
+
 // Another program holds the script open without delete sharing: the script
 // cannot be replaced, so the commit fails, is reported, and the script keeps
 // its bytes. (Where the backup link was made and cannot be taken back while
@@ -373,5 +424,115 @@ TEST(FilePass, ACopyIsNeverWiderThanItsScript) {
     EXPECT_TRUE(platform_close_copy(copy));
     platform_close_script(&file);
     platform_release_lock(&file);
+}
+#endif
+
+#ifndef _WIN32
+// Only a stale copy, a regular file or a link, is removed: a FIFO or a device
+// node at the copy's name stays, the run says so, and the script is
+// untouched.
+TEST(FilePass, LeavesAnythingButAStaleCopyAtTheCopysName) {
+    std::string folder = scratch_folder("not_a_copy");
+    struct Case {
+        const char *kind;
+        const char *command; // makes the node at the copy's name, given as $1
+    } cases[] = {
+        {"FIFO", "mkfifo \"$1\""},
+        {"device node", "mknod \"$1\" c 1 3"},
+    };
+    for (const Case &c : cases) {
+        std::string script = folder + "/a.xml", copy = script + ".new";
+        write_file(script, touched);
+        remove_file(copy);
+        std::string said;
+        if (!run_shell(std::string("set -- '") + copy + "'; " + c.command, &said)) {
+            ASSERT_NE(geteuid(), 0u) << c.kind << ": " << said;
+            std::printf("no %s made (not root): %s\n", c.kind, said.c_str());
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(copy.c_str(), &before), 0);
+        ToolRun run = run_tool({script});
+        EXPECT_EQ(run.err, "Unable to create file \"" + copy + "\".\n") << c.kind;
+        EXPECT_EQ(read_file(script), touched) << c.kind;
+        EXPECT_FALSE(file_exists(script + ".sdk")) << c.kind;
+        struct stat after;
+        ASSERT_EQ(lstat(copy.c_str(), &after), 0) << c.kind;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.kind;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.kind;
+        EXPECT_EQ(after.st_rdev, before.st_rdev) << c.kind;
+        remove_file(copy);
+    }
+}
+
+// A message is one line whatever the name holds: control bytes are shown as
+// escapes, every other byte as it stands.
+TEST(FilePass, ShowsControlBytesInANameAsEscapes) {
+    std::string folder = scratch_folder("control_bytes");
+    std::string name = "a\nb\x1b[31m\tc\x01\x7f\xc3\xa9.xml";
+    std::string script = folder + "/" + name;
+    write_file(script, touched);
+    write_file(script + ".sdk", "an earlier backup");
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "Unable to create backup \"" + folder +
+                           "/a\\nb\\e[31m\\tc\\x01\\x7F\xc3\xa9.xml.sdk\".\n");
+    EXPECT_EQ(read_file(script + ".sdk"), "an earlier backup");
+    EXPECT_EQ(read_file(script), touched);
+}
+
+static std::string shell_output(const std::string &command) {
+    std::string said;
+    EXPECT_TRUE(run_shell(command, &said)) << command << ": " << said;
+    return said;
+}
+
+// What guards a file besides its mode, as the system shows it: its ACL and
+// its user attributes (the name line left out).
+static std::string guards_of(const std::string &path) {
+    return shell_output("getfacl --omit-header --absolute-names --numeric '" + path +
+                        "' && getfattr --absolute-names -d -m '^user\\.' '" + path +
+                        "' | sed '/^# file:/d'");
+}
+
+// The rewritten script keeps the ACL and the extended attributes of the old
+// one, which the backup keeps as the old file. A copy made in a folder with
+// a default ACL does not keep what it inherits there when the script had no
+// ACL: it would let in users whom the script kept out.
+TEST(FilePass, KeepsTheAclAndExtendedAttributes) {
+    for (const char *tool : {"setfacl", "getfacl", "setfattr", "getfattr"})
+        ASSERT_TRUE(run_shell(std::string("command -v ") + tool))
+            << tool << " is missing: apt-get install acl attr";
+    std::string folder = scratch_folder("acl");
+    std::string script = folder + "/a.xml";
+    write_file(script, touched);
+    std::string said;
+    if (!run_shell("setfacl -m u:nobody:rw-,g::---,m::rw-,o::--- '" + script +
+                       "' && setfattr -n user.origin -v mod-kit '" + script + "'",
+                   &said))
+        GTEST_SKIP() << "this file system keeps no ACL or user attributes: " << said;
+    ASSERT_EQ(chmod(script.c_str(), 0660), 0); // the group bits hold the ACL's mask
+    std::string kept = guards_of(script);
+    ASSERT_NE(kept.find("user:65534:rw-"), std::string::npos) << kept;
+    ASSERT_NE(kept.find("user.origin=\"mod-kit\""), std::string::npos) << kept;
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(guards_of(script), kept);
+    EXPECT_EQ(guards_of(script + ".sdk"), kept);
+
+    // No ACL on the script, a default one on its folder.
+    std::string inheriting = scratch_folder("acl_default");
+    std::string plain = inheriting + "/b.xml";
+    write_file(plain, touched);
+    ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
+    shell_output("setfacl -d -m u:nobody:rw- '" + inheriting + "'");
+    std::string alone = guards_of(plain);
+    ASSERT_EQ(alone.find("nobody"), std::string::npos) << alone;
+    ASSERT_EQ(alone.find("65534"), std::string::npos) << alone;
+    run = run_tool({plain});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(plain), rewritten);
+    EXPECT_EQ(guards_of(plain), alone);
+    EXPECT_EQ(mode_of(plain), 0600u);
 }
 #endif

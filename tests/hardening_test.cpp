@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -66,7 +68,7 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
     for (const std::string &taker : takers) {
         remove_file(backup);
         if (taker == "symbolic link")
-            ASSERT_EQ(symlink("a.xml", backup.c_str()), 0);
+            fs::create_symlink("a.xml", fs::u8path(backup));
         else
             write_file(backup, taker);
         EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened),
@@ -153,12 +155,14 @@ static pid_t start_tool(const std::vector<std::string> &arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv = {(char *)ZURUVAR_EXE};
-    for (const std::string &argument : arguments)
-        argv.push_back((char *)argument.c_str());
+    std::vector<std::string> words = tool_words();
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
     argv.push_back(nullptr);
     pid_t pid = -1;
-    posix_spawn(&pid, ZURUVAR_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -172,7 +176,8 @@ TEST(Hardening, TheToolReportsAScriptTruncatedDuringItsPass) {
     write_file(next, original);
     int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (off_t)1 << 31), 0); // 2 GiB of zeros, sparse
+    // Zeros, sparse: 2 GiB, or 1 GiB where a 32-bit address space must map it.
+    ASSERT_EQ(ftruncate(fd, (off_t)1 << (sizeof(void *) >= 8 ? 31 : 30)), 0);
     close(fd);
     pid_t tool = start_tool({script, next}, folder + "/err");
     ASSERT_GT(tool, 0);
@@ -237,5 +242,51 @@ TEST(Hardening, TwoRunsAtOnceNeverCorruptTheScript) {
             EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         }
     }
+}
+#if SIZE_MAX <= UINT32_MAX
+// A script larger than a 32-bit address space can map (3 GiB, sparse) gets
+// the message of a script too large to map, not a failed open.
+TEST(Hardening, AScriptTooLargeToMapIsReported) {
+    std::string script = scratch_folder("too_large") + "/large.xml";
+    int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)3 << 30), 0);
+    close(fd);
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "Unable to create file mapping for \"" + script + "\".\n");
+    EXPECT_FALSE(file_exists(script + ".new"));
+    remove_file(script);
+}
+#endif
+
+// The tool killed for real as it renames its copy over the script: the
+// backup is made, the script holds its old bytes, the copy is complete. The
+// next run finishes the commit and says nothing.
+TEST(Hardening, TheNextRunFinishesACommitKilledAtItsReplaceStep) {
+    ASSERT_TRUE(run_shell("command -v strace")) << "strace is missing: apt-get install strace";
+    std::string folder = scratch_folder("killed");
+    std::string script = folder + "/a.xml";
+    write_file(script, original);
+    std::string said;
+    run_shell("strace -f -qq -o '" + folder + "/trace' -e 'trace=/^rename' " +
+                  "-e 'inject=/^rename(at2?)?$:signal=SIGKILL' " + tool_command() + " '" +
+                  script + "'",
+              &said);
+    if (said.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "the machine refused to trace the tool: " << said;
+    ASSERT_TRUE(file_exists(script + ".new")) << "not stopped at the replace: " << said;
+    EXPECT_EQ(read_file(script), original);
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    EXPECT_EQ(read_file(script + ".new"), rewritten);
+    struct stat named, backup;
+    ASSERT_EQ(stat(script.c_str(), &named), 0);
+    ASSERT_EQ(stat((script + ".sdk").c_str(), &backup), 0);
+    EXPECT_EQ(named.st_ino, backup.st_ino); // the backup is a second link
+
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    EXPECT_FALSE(file_exists(script + ".new"));
 }
 #endif

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -115,12 +116,28 @@ void remove_file(const std::string &path) {
     fs::remove(fs::u8path(path), ignored);
 }
 
+std::vector<std::string> tool_words() {
+    std::vector<std::string> words;
+    std::istringstream runner(ZURUVAR_RUNNER);
+    for (std::string word; runner >> word;)
+        words.push_back(word);
+    words.push_back(ZURUVAR_EXE);
+    return words;
+}
+
+std::string tool_command() {
+    std::string command;
+    for (const std::string &word : tool_words())
+        command += (command.empty() ? "\"" : " \"") + word + "\"";
+    return command;
+}
+
 ToolRun run_tool(const std::vector<std::string> &arguments) {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     std::string folder = scratch_folder(std::string("streams_") + test->name());
     std::string out = folder + "/out.txt";
     std::string err = folder + "/err.txt";
-    std::string command = "\"" ZURUVAR_EXE "\"";
+    std::string command = tool_command();
     for (const std::string &argument : arguments)
         command += " \"" + argument + "\"";
     command += " >\"" + out + "\" 2>\"" + err + "\"";

@@ -57,6 +57,11 @@ struct ToolRun {
 // Runs the tool with the given arguments, each quoted for the shell.
 ToolRun run_tool(const std::vector<std::string> &arguments);
 
+// What starts the built tool: the emulator's words, if the tests run under
+// one, then the program. As argument words, and quoted for the shell.
+std::vector<std::string> tool_words();
+std::string tool_command();
+
 // The text a standard stream of the tool carries: on Windows a console
 // program's lines end in CR LF.
 std::string stream_text(const std::string &text);
