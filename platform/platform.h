@@ -19,9 +19,7 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // mapping object where the platform has one; `view` the read-only bytes.
 // `attributes` are what a rewritten script keeps of the old one: the
 // permission bits (POSIX) or the read-only, hidden, system and archive
-// attributes (Windows); `owner` and `group` exist on POSIX only. `device`
-// and `file_id` tell the file itself from any other that holds a name: the
-// device and inode (POSIX), the volume serial number and file index (Windows).
+// attributes (Windows); `owner` and `group` exist on POSIX only.
 struct ScriptFile {
     intptr_t lock;
     intptr_t handle;
@@ -31,8 +29,6 @@ struct ScriptFile {
     uint32_t attributes;
     uint32_t owner;
     uint32_t group;
-    uint64_t device;
-    uint64_t file_id;
 };
 
 // Sets every field to its released state. Call before platform_open_script.
@@ -46,7 +42,7 @@ void script_file_init(ScriptFile *script);
 // committing over this one (Windows: an open script can be neither linked nor
 // replaced), the lock holds nothing. Returns 1, or 0 with nothing held when
 // the path is missing, a directory or otherwise cannot be opened. Records
-// the script's attributes (and owner) for its copy, and its identity.
+// the script's attributes (and owner) for its copy.
 int platform_open_script(const char *path, ScriptFile *script);
 
 // Prepares a read-only mapping of the whole open script and records its size.
@@ -79,9 +75,12 @@ enum BackupOutcome {
                          // cut short between its two commit steps; nothing changed
 };
 
-// Gives the bytes of `opened`, the script at `script`, the backup name
-// without ever replacing a file there. Returns one of BackupOutcome.
-int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened);
+// Gives the script's bytes the backup name without ever replacing a file
+// there. The backup name is found to be the script itself when both names
+// lead to one file, not following a symbolic link: the same device and
+// inode (POSIX), the same volume serial number and file index (Windows).
+// Returns one of BackupOutcome.
+int platform_make_backup(const char *script, const char *backup);
 
 // Renames `from` to `to`, replacing a file at `to` in one atomic step.
 // Returns 1, or 0 with both names as they were.

@@ -30,8 +30,6 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
-    script->device = 0;
-    script->file_id = 0;
 }
 
 static int lock_exclusive(int fd) {
@@ -77,8 +75,6 @@ int platform_open_script(const char *path, ScriptFile *script) {
     script->attributes = (uint32_t)(held.st_mode & 07777);
     script->owner = (uint32_t)held.st_uid;
     script->group = (uint32_t)held.st_gid;
-    script->device = (uint64_t)held.st_dev;
-    script->file_id = (uint64_t)held.st_ino;
     script->lock = fd;
     script->handle = fd;
     return 1;
@@ -186,18 +182,19 @@ static int has_no_hard_links(int error) {
            error == ENOSYS;
 }
 
-// A symbolic link to the script is another file: its target is replaced.
-static int is_same_file(const char *path, const ScriptFile *opened) {
-    struct stat st;
-    return lstat(path, &st) == 0 && (uint64_t)st.st_dev == opened->device &&
-           (uint64_t)st.st_ino == opened->file_id;
+// Two names of one file. A symbolic link to the script is another file,
+// whose target a commit would replace.
+static int is_same_file(const char *a, const char *b) {
+    struct stat first, second;
+    return lstat(a, &first) == 0 && lstat(b, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened) {
+int platform_make_backup(const char *script, const char *backup) {
     if (link(script, backup) == 0)
         return BACKUP_LINKED;
     if (errno == EEXIST)
-        return is_same_file(backup, opened) ? BACKUP_FOUND : BACKUP_NOT_MADE;
+        return is_same_file(script, backup) ? BACKUP_FOUND : BACKUP_NOT_MADE;
     if (!has_no_hard_links(errno))
         return BACKUP_NOT_MADE;
     return platform_rename_noreplace(script, backup) ? BACKUP_MOVED : BACKUP_NOT_MADE;

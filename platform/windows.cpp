@@ -88,8 +88,6 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
-    script->device = 0;
-    script->file_id = 0;
 }
 
 // Read sharing only: while the script is open no one writes it, and no one
@@ -110,8 +108,6 @@ int platform_open_script(const char *path, ScriptFile *script) {
     }
     script->handle = (intptr_t)file;
     script->attributes = info.dwFileAttributes & kept_attributes;
-    script->device = info.dwVolumeSerialNumber;
-    script->file_id = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
     return 1;
 }
 
@@ -174,24 +170,30 @@ static int has_no_hard_links(DWORD error) {
            error == ERROR_INVALID_PARAMETER;
 }
 
-// Asks for no access to the file's bytes, so that no sharing mode refuses
-// the open; a symbolic link is looked at, not followed.
-static int is_same_file(const wchar_t *path, const ScriptFile *opened) {
+// The file a name leads to, as its volume and index. Asks for no access to
+// the file's bytes, so that no sharing mode refuses the open; a symbolic
+// link is looked at, not followed.
+static int identify(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info) {
     HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    int same = GetFileInformationByHandle(file, &info) &&
-               info.dwVolumeSerialNumber == opened->device &&
-               ((uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow) == opened->file_id;
+    int known = GetFileInformationByHandle(file, info) != 0;
     CloseHandle(file);
-    return same;
+    return known;
 }
 
-int platform_make_backup(const char *script, const char *backup, const ScriptFile *opened) {
+static int is_same_file(const wchar_t *a, const wchar_t *b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return identify(a, &first) && identify(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+int platform_make_backup(const char *script, const char *backup) {
     WidePath from, to;
     if (!wide_path(script, &from) || !wide_path(backup, &to))
         return BACKUP_NOT_MADE;
@@ -199,7 +201,7 @@ int platform_make_backup(const char *script, const char *backup, const ScriptFil
         return BACKUP_LINKED;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return is_same_file(to.text, opened) ? BACKUP_FOUND : BACKUP_NOT_MADE;
+        return is_same_file(from.text, to.text) ? BACKUP_FOUND : BACKUP_NOT_MADE;
     if (!has_no_hard_links(error))
         return BACKUP_NOT_MADE;
     return MoveFileW(from.text, to.text) ? BACKUP_MOVED : BACKUP_NOT_MADE;

@@ -42,7 +42,7 @@ static int derive_name(char *name, const char *path, const char *suffix) {
 // finished here.
 static void commit_copy(const ScriptFile *script, const char *path, const char *copy_name,
                         const char *backup_name) {
-    int backup = platform_make_backup(path, backup_name, script);
+    int backup = platform_make_backup(path, backup_name);
     if (backup == BACKUP_NOT_MADE) {
         report_failure("Unable to create backup \"", backup_name, "\".\n");
         return;

@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 static const std::string original = "<dest>\r\nscale = 1.500000\r\n";
 static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
 
-// The script's identity as a pass records it, with nothing held.
-static ScriptFile identity_of(const std::string &path) {
-    ScriptFile file;
-    script_file_init(&file);
-    EXPECT_TRUE(platform_open_script(path.c_str(), &file)) << path;
-    platform_close_script(&file);
-    platform_release_lock(&file);
-    return file;
-}
-
 // Between making the backup and replacing the script a crash may stop the
 // tool: the script's name still holds its old bytes.
 TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
@@ -40,13 +30,12 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
                 backup = script + ".sdk";
     write_file(script, original);
     write_file(copy, rewritten);
-    ScriptFile opened = identity_of(script);
 
-    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened), BACKUP_LINKED);
+    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_LINKED);
     EXPECT_EQ(read_file(script), original); // stopped here: nothing lost
     EXPECT_EQ(read_file(backup), original);
     // What the next run finds there: the backup is the script itself.
-    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened), BACKUP_FOUND);
+    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_FOUND);
 
     ASSERT_EQ(platform_replace_file(copy.c_str(), script.c_str()), 1);
     EXPECT_EQ(read_file(script), rewritten);
@@ -60,7 +49,6 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
     std::string folder = scratch_folder("taken");
     std::string script = folder + "/a.xml", backup = script + ".sdk";
     write_file(script, original);
-    ScriptFile opened = identity_of(script);
     std::vector<std::string> takers = {"first backup", original};
 #ifndef _WIN32
     takers.push_back("symbolic link");
@@ -71,7 +59,7 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
             fs::create_symlink("a.xml", fs::u8path(backup));
         else
             write_file(backup, taker);
-        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str(), &opened),
+        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()),
                   BACKUP_NOT_MADE)
             << taker;
         EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0) << taker;
@@ -82,23 +70,37 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
 
 // A run cut short between its two commit steps left the backup as a second
 // link of the script and a complete copy: the next run finishes the commit
-// and says nothing.
+// and says nothing. So too where the script is a symbolic link, which the
+// backup is then a second link of, and the file it leads to keeps its bytes.
 TEST(Hardening, TheNextRunFinishesAnInterruptedCommit) {
-    std::string folder = scratch_folder("interrupted");
-    std::string script = folder + "/a.xml";
-    write_file(script, original);
-    fs::create_hard_link(fs::u8path(script), fs::u8path(script + ".sdk"));
-    write_file(script + ".new", rewritten);
-    ToolRun run = run_tool({script});
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(script), rewritten);
-    EXPECT_EQ(read_file(script + ".sdk"), original);
-    EXPECT_FALSE(file_exists(script + ".new"));
-    // Done: a further run leaves the first backup alone and says so.
-    write_file(script, original);
-    run = run_tool({script});
-    EXPECT_EQ(run.err, stream_text("Unable to create backup \"" + script + ".sdk\".\n"));
-    EXPECT_EQ(read_file(script + ".sdk"), original);
+    std::vector<std::string> kinds = {"file"};
+#ifndef _WIN32
+    kinds.push_back("symbolic link");
+#endif
+    for (const std::string &kind : kinds) {
+        std::string folder = scratch_folder("interrupted");
+        std::string script = folder + "/a.xml", target = folder + "/target.xml";
+        if (kind == "file") {
+            write_file(script, original);
+        } else {
+            write_file(target, original);
+            fs::create_symlink("target.xml", fs::u8path(script));
+        }
+        fs::create_hard_link(fs::u8path(script), fs::u8path(script + ".sdk"));
+        write_file(script + ".new", rewritten);
+        ToolRun run = run_tool({script});
+        EXPECT_EQ(run.err, "") << kind;
+        EXPECT_EQ(read_file(script), rewritten) << kind;
+        EXPECT_EQ(read_file(script + ".sdk"), original) << kind;
+        EXPECT_FALSE(file_exists(script + ".new")) << kind;
+        EXPECT_TRUE(kind == "file" || read_file(target) == original) << kind;
+        // Done: a further run leaves the first backup alone and says so.
+        write_file(script, original);
+        run = run_tool({script});
+        EXPECT_EQ(run.err, stream_text("Unable to create backup \"" + script + ".sdk\".\n"))
+            << kind;
+        EXPECT_EQ(read_file(script + ".sdk"), original) << kind;
+    }
 }
 
 // Not text at all: no line feed, NUL bytes. Nothing to rewrite, nothing said.
