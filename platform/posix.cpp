@@ -256,8 +256,8 @@ static const char access_acl[] = "system.posix_acl_access";
 // A file created in a folder with a default ACL has one of its own, which
 // may let in users whom the script's mode keeps out.
 static int drop_inherited_acl(int copy) {
-    return fremovexattr(copy, access_acl) == 0 || errno == ENODATA ||
-           errno == ENOTSUP || errno == EOPNOTSUPP;
+    return fremovexattr(copy, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP ||
+           errno == EOPNOTSUPP;
 }
 
 // Every extended attribute of `script` onto `copy`, its access ACL among

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
 static const std::string usage =
     "zuruvar - mod script patcher, by the zuruvar developers "
     "<zuruvar@users.noreply.example.org>\n"
@@ -87,4 +93,85 @@ TEST(CommandLine, TakesUnicodeNames) {
     std::string missing = folder + u8"/Ничто.xml";
     ToolRun run = run_tool({missing});
     EXPECT_EQ(run.err, stream_text("Unable to open \"" + missing + "\".\n"));
+}
+
+#ifdef _WIN32
+static const std::string separator = "\\";
+#else
+static const std::string separator = "/";
+#endif
+
+// A wildcard may stand in any part of a pattern, so that one call patches
+// every mod; only folders lead on to the next part. The same tree gives the
+// same matches, in the same order, on every platform: two mod folders (one
+// with a space in a name, one with a Unicode name), a file in the mods
+// folder, a folder named like a script, and a script outside the mods
+// folder. Each case lists the names the pattern reaches, in order, and what
+// is said for them.
+TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
+    const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
+    const std::string scripts[] = {"mods/My Mod/a b.xml", "mods/Other/c.xml",
+                                   u8"mods/Другой/d.xml", "extra/e.xml"};
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> reached; // in order
+        std::vector<std::string> said;    // the names reported "Unable to open"
+    } cases[] = {
+        {"mods/*/*.xml",
+         {"mods/My Mod/a b.xml", "mods/Other/c.xml", "mods/Other/sub.xml",
+          u8"mods/Другой/d.xml"},
+         {"mods/Other/sub.xml"}},
+        {"mods/O*/c.xml", {"mods/Other/c.xml"}, {}},
+        {"*/*/?.xml", {"mods/Other/c.xml", u8"mods/Другой/d.xml"}, {}},
+        {"mods/*/nothing.xml", {}, {"mods/*/nothing.xml"}},
+        {"mods/*.txt/*.xml", {}, {"mods/*.txt/*.xml"}}, // notes.txt is a file
+        {"mods/*a*a*a*a*a*a*a*a*a*a*a*a*b/*.xml",
+         {},
+         {"mods/*a*a*a*a*a*a*a*a*a*a*a*a*b/*.xml"}},
+    };
+    auto native = [](std::string path) {
+        for (char &c : path)
+            if (c == '/')
+                c = separator[0];
+        return path;
+    };
+    for (const Case &c : cases) {
+        std::string folder = scratch_folder("every_part");
+        for (const std::string &name :
+             {std::string("mods/My Mod"), std::string("mods/Other"),
+              std::string(u8"mods/Другой"), std::string("extra"),
+              std::string("mods/Other/sub.xml"),
+              std::string("mods/") + std::string(60, 'a')})
+            fs::create_directories(fs::u8path(folder + "/" + name));
+        write_file(folder + "/mods/notes.txt", bytes);
+        for (const std::string &script : scripts)
+            write_file(folder + "/" + script, bytes);
+
+        // The first run commits each script it reaches; the second finds
+        // their backups, and so names each in its turn.
+        std::string pattern = native(folder + "/" + c.pattern);
+        ToolRun first = run_tool({pattern});
+        std::string expected_first, expected_second;
+        for (const std::string &name : c.said)
+            expected_first += "Unable to open \"" + native(folder + "/" + name) + "\".\n";
+        for (const std::string &name : c.reached) {
+            std::string path = native(folder + "/" + name);
+            bool is_script = std::find(std::begin(scripts), std::end(scripts), name) !=
+                             std::end(scripts);
+            expected_second += is_script
+                                   ? "Unable to create backup \"" + path + ".sdk\".\n"
+                                   : "Unable to open \"" + path + "\".\n";
+        }
+        EXPECT_EQ(first.err, stream_text(expected_first)) << c.pattern;
+        for (const std::string &script : scripts) {
+            bool reached =
+                std::find(c.reached.begin(), c.reached.end(), script) != c.reached.end();
+            EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), reached)
+                << c.pattern << ": " << script;
+        }
+        if (!c.reached.empty()) {
+            ToolRun second = run_tool({pattern});
+            EXPECT_EQ(second.err, stream_text(expected_second)) << c.pattern;
+        }
+    }
 }

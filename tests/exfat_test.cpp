@@ -10,9 +10,12 @@
 #include <string>
 #include <unistd.h>
 
-static const LoopDriveKind exfat = {
-    "exFAT", "mkfs.exfat mount.exfat-fuse losetup", "exfatprogs exfat-fuse",
-    "mkfs.exfat", "mount.exfat-fuse", 16};
+static const LoopDriveKind exfat = {"exFAT",
+                                    "mkfs.exfat mount.exfat-fuse losetup",
+                                    "exfatprogs exfat-fuse",
+                                    "mkfs.exfat",
+                                    "mount.exfat-fuse",
+                                    16};
 
 class ExfatDrive : public LoopDrive {
   protected:

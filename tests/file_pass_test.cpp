@@ -120,20 +120,25 @@ TEST(FilePass, ReportsAPathTooLongForItsDerivedNames) {
 #endif
 
 // A script deep in folders, its path past the 260 characters of Windows'
-// plain names: rewritten and backed up like any other.
+// plain names: rewritten and backed up like any other, named as it is or
+// reached through wildcards in the middle of its path.
 TEST(FilePass, CommitsAScriptUnderALongPath) {
-    std::string folder = scratch_folder("long_path") + "/" + std::string(120, 'd') + "/" +
-                         std::string(120, 'e');
+    std::string root = scratch_folder("long_path");
+    std::string middle = std::string(120, 'd') + "/" + std::string(120, 'e');
+    std::string folder = root + "/" + middle;
     fs::create_directories(fs::u8path(folder));
     std::string script = folder + "/" + std::string(40, 's') + ".xml";
     ASSERT_GT(script.size(), 300u);
-    write_file(script, touched);
-    ASSERT_EQ(read_file(script), touched);
-    ToolRun run = run_tool({script});
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(script), rewritten);
-    EXPECT_EQ(read_file(script + ".sdk"), touched);
-    EXPECT_FALSE(file_exists(script + ".new"));
+    for (const std::string &named : {script, root + "/d*/*e/s*.xml"}) {
+        write_file(script, touched);
+        remove_file(script + ".sdk");
+        ASSERT_EQ(read_file(script), touched);
+        ToolRun run = run_tool({named});
+        EXPECT_EQ(run.err, "") << named;
+        EXPECT_EQ(read_file(script), rewritten) << named;
+        EXPECT_EQ(read_file(script + ".sdk"), touched) << named;
+        EXPECT_FALSE(file_exists(script + ".new")) << named;
+    }
 }
 
 TEST(FilePass, TakesEachArgumentInTurnAfterAFailure) {

@@ -59,8 +59,7 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
             fs::create_symlink("a.xml", fs::u8path(backup));
         else
             write_file(backup, taker);
-        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()),
-                  BACKUP_NOT_MADE)
+        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_NOT_MADE)
             << taker;
         EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0) << taker;
         EXPECT_EQ(read_file(script), original) << taker;
@@ -97,7 +96,8 @@ TEST(Hardening, TheNextRunFinishesAnInterruptedCommit) {
         // Done: a further run leaves the first backup alone and says so.
         write_file(script, original);
         run = run_tool({script});
-        EXPECT_EQ(run.err, stream_text("Unable to create backup \"" + script + ".sdk\".\n"))
+        EXPECT_EQ(run.err,
+                  stream_text("Unable to create backup \"" + script + ".sdk\".\n"))
             << kind;
         EXPECT_EQ(read_file(script + ".sdk"), original) << kind;
     }
@@ -265,7 +265,8 @@ TEST(Hardening, AScriptTooLargeToMapIsReported) {
 // backup is made, the script holds its old bytes, the copy is complete. The
 // next run finishes the commit and says nothing.
 TEST(Hardening, TheNextRunFinishesACommitKilledAtItsReplaceStep) {
-    ASSERT_TRUE(run_shell("command -v strace")) << "strace is missing: apt-get install strace";
+    ASSERT_TRUE(run_shell("command -v strace"))
+        << "strace is missing: apt-get install strace";
     std::string folder = scratch_folder("killed");
     std::string script = folder + "/a.xml";
     write_file(script, original);

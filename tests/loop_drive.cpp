@@ -15,15 +15,15 @@ void LoopDrive::set_up_drive(const LoopDriveKind &kind) {
     for (std::string tool; tools >> tool;)
         ASSERT_TRUE(run_shell("command -v " + tool))
             << tool << " is missing: apt-get install " << kind.packages;
-    std::string folder = scratch_folder(
-        std::string(kind.name) + "_" +
-        testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string folder =
+        scratch_folder(std::string(kind.name) + "_" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name());
     image = folder + "/drive.img";
     drive = folder + "/drive";
     std::string said;
-    ASSERT_TRUE(run_shell("truncate -s " + std::to_string(kind.megabytes) + "M '" + image +
-                              "' && " + kind.make + " '" + image + "' && mkdir '" +
-                              drive + "'",
+    ASSERT_TRUE(run_shell("truncate -s " + std::to_string(kind.megabytes) + "M '" +
+                              image + "' && " + kind.make + " '" + image +
+                              "' && mkdir '" + drive + "'",
                           &said))
         << said;
     if (!run_shell("losetup -f --show '" + image + "'", &loop) ||
@@ -34,12 +34,14 @@ void LoopDrive::set_up_drive(const LoopDriveKind &kind) {
     }
     if (!mount_drive())
         GTEST_SKIP() << "the machine refused the " << kind.name << " mount";
-    std::printf("%s drive mounted from %s at %s\n", kind.name, loop.c_str(), drive.c_str());
+    std::printf("%s drive mounted from %s at %s\n", kind.name, loop.c_str(),
+                drive.c_str());
 }
 
 bool LoopDrive::mount_drive() {
     std::string said;
-    mounted = run_shell(std::string(kind_->mount) + " '" + loop + "' '" + drive + "'", &said);
+    mounted =
+        run_shell(std::string(kind_->mount) + " '" + loop + "' '" + drive + "'", &said);
     if (!mounted)
         std::printf("mount: %s\n", said.c_str());
     return mounted;

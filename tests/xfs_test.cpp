@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-static const LoopDriveKind xfs = {"XFS",          "mkfs.xfs xfs_io losetup", "xfsprogs",
-                                  "mkfs.xfs -q", "mount -t xfs",            320};
+static const LoopDriveKind xfs = {
+    "XFS", "mkfs.xfs xfs_io losetup", "xfsprogs", "mkfs.xfs -q", "mount -t xfs", 320};
 
 class XfsDrive : public LoopDrive {
   protected:
@@ -49,8 +49,8 @@ TEST_F(XfsDrive, APowerCutAfterARunLeavesEveryScriptWhole) {
     ToolRun run = run_tool(scripts);
     EXPECT_EQ(run.err, "");
     std::string said;
-    ASSERT_TRUE(run_shell("xfs_io -f -c 'pwrite 0 4096' -c fsync '" + drive + "/other'",
-                          &said))
+    ASSERT_TRUE(
+        run_shell("xfs_io -f -c 'pwrite 0 4096' -c fsync '" + drive + "/other'", &said))
         << said;
     ASSERT_TRUE(run_shell("xfs_io -x -c shutdown '" + drive + "'", &said)) << said;
     ASSERT_TRUE(unmount_drive());
@@ -68,5 +68,6 @@ TEST_F(XfsDrive, APowerCutAfterARunLeavesEveryScriptWhole) {
     }
     std::printf("after the cut: %d of %d scripts rewritten, the rest as they were\n",
                 rewritten, count);
-    EXPECT_GT(rewritten, 0) << "the renames never reached the disk: the cut proves nothing";
+    EXPECT_GT(rewritten, 0)
+        << "the renames never reached the disk: the cut proves nothing";
 }
