@@ -52,6 +52,18 @@ def random_value(rng):
     return "%.6f" % (rng.uniform(-1, 1) * 10 ** rng.randint(-5, 9))
 
 
+def tie_value(rng):
+    """A six-decimal value whose seventh significant digit is a 5 and the
+    rest zeros: an exact tie, which only the value's double decides."""
+    digits = "%d5" % rng.randrange(100000, 1000000)
+    if rng.random() < 0.5:  # 1000000 and up: the engineering form
+        text = digits + "0" * rng.randint(0, 8) + ".000000"
+    else:  # below: "%g" of the value
+        whole = rng.randint(1, 6)
+        text = digits[:whole] + "." + (digits[whole:] + "000000")[:6]
+    return ("-" if rng.random() < 0.25 else "") + text
+
+
 def section_line(rng, value=random_value):
     pick = rng.random()
     if pick < 0.02:

@@ -1,9 +1,16 @@
 #include "rules/number_format.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// The texts follow from double products and quotients rounded once, as
+// double: an x87 unit without SSE2 would keep them wider and round them twice.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD < 0 || FLT_EVAL_METHOD > 1
+#error "doubles must be computed as doubles: on 32-bit x86 build with -msse2 -mfpmath=sse"
+#endif
 
 // 10^j for j = -324, -321, ..., 324, each the double nearest to it, as a
 // correctly rounded pow gives it. Not every C runtime's pow rounds correctly

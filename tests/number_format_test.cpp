@@ -72,7 +72,7 @@ TEST(NumberFormat, EqualsPrintfNearEveryBoundary) {
     const double edges[] = {0.00001, 0.0001, 1, 999.999, 1000, 999999.5, 1000000};
     for (double edge : edges) {
         for (int scale = -12; scale <= 300; scale += 3) {
-            double value = edge * pow(10.0, scale);
+            double value = edge * reference_pow10(scale);
             for (int step = 0; step < 40; step++) {
                 ASSERT_EQ(formatted(value), printf_reference(value)) << value;
                 value = nextafter(value, 0.0);
@@ -81,14 +81,12 @@ TEST(NumberFormat, EqualsPrintfNearEveryBoundary) {
     }
 }
 
-#ifdef __GLIBC__
-// Six-decimal values are 0 or at least 0.000001, so they are scaled by 10^6
-// at most. (glibc's pow(10, 210) is one ulp off; no script value needs it.)
-TEST(NumberFormat, PowersOfTenForScriptValuesEqualPow) {
-    for (int exponent = -306; exponent <= 6; exponent += 3)
-        EXPECT_EQ(power_of_ten(exponent), pow(10.0, exponent)) << exponent;
+// Every power the format scales by is the double nearest to it, also where
+// a C runtime's pow is a last bit off.
+TEST(NumberFormat, PowersOfTenAreTheNearestDoubles) {
+    for (int exponent = -330; exponent <= 330; exponent += 3)
+        EXPECT_EQ(power_of_ten(exponent), reference_pow10(exponent)) << exponent;
 }
-#endif
 
 // Six-decimal texts built to sit where the digits alone could mislead: exact
 // halfway points, runs of nines that carry, the edges of every decade and
@@ -162,6 +160,8 @@ TEST(SixDecimal, ShortFormCases) {
         {"999999000.000000", "999.999e6"},
         {"999999100.000000", "0.999999e9"},
         {"999999999.999999", "1e9"},
+        {"994499500.000000", "994.5e6"}, // ties that a double rounding (x87) tips
+        {"191752500000.000000", "191.753e9"},
         {"1234567890123456789.000000", "1.23457e18"},
         {"999999961690316250000000000000000000.000000", "1e36"},
     };
