@@ -3,6 +3,7 @@
 
 #include "platform/argument_list.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -163,7 +164,8 @@ static void install_bus_handler() {
 
 // No local is changed between the sigsetjmp and a jump back to it (their
 // values would be unspecified after the jump): the result is stored on the
-// normal return path only.
+// normal return path only. The fences keep the compiler from moving the
+// call's reads of the view out from between the two stores to `guarding`.
 int platform_call_guarded(GuardedCall call, void *context, int *result) {
     install_bus_handler();
     if (sigsetjmp(fault_jump, 0) != 0) {
@@ -171,7 +173,9 @@ int platform_call_guarded(GuardedCall call, void *context, int *result) {
         return 0;
     }
     guarding = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     int value = call(context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     guarding = 0;
     *result = value;
     return 1;
