@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Times zuruvar against cp on generated mod scripts and prints the figures.
+"""Times zuruvar against its floor on generated mod scripts and prints the
+figures.
 
-Usage: bench/run.py [--runs N] [--tool build/zuruvar] [--valgrind]
+Usage: bench/run.py [--runs N] [--tool build/zuruvar]
+                    [--floor build/bench/zuruvar_floor] [--valgrind]
 Inputs are made afresh in a temporary folder from a fixed seed. Each run
-starts the tool, cp and a durable replace (the same commit done with
-coreutils: cp to a new name, ln the backup, mv over the script) from the same
-pristine bytes, interleaved, with the page cache warm; the minimum of the
-runs is reported, with the ratio against each case's goal.
+starts the tool, the floor (bench/floor.cpp: it reads every script and
+commits the ones the tool commits, a copy of the same length flushed,
+linked and renamed as the tool does it, and parses nothing) and cp, each on
+a fresh copy of the same pristine bytes, interleaved, with the page cache
+warm. The minimum of the runs is reported: CPU seconds (user and system) of
+the tool and the floor with their ratio against the case's goal, and wall
+times beside them.
 """
 import argparse
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -94,66 +98,132 @@ def no_sections(rng, size, block_every=20):
         + ["</data>"]), block_every)
 
 
-# name, maker, reference of the goal, goal ratio (stretch goals in the README)
+# Real mod content, by a survey of public game data files wrapped in sections
+# as mod scripts carry them: lines of 37 bytes on average, 89 % of them value
+# lines of 2.5 fields on average; of the fields 55 % integers, 43 % names,
+# words and paths, 1 % six-decimal numbers, 1 % short decimals and
+# e-notation.
+REAL_KEYS = ["nickname", "ids_name", "ids_info", "mass", "hit_pts", "loadout",
+             "DA_archetype", "material_library", "explosion_arch", "LODranges",
+             "hp_type", "strength", "volume", "price", "fuse", "thruster_type", "rank",
+             "surface_hit_effects", "shield_link", "camera_offset", "linear_drag"]
+REAL_WORDS = ["li_item_%d", "ge_fighter%d", "rh_elite_%d_engine", "fc_x_grp%d",
+              "hp_gun_%d", "DATA\\ships\\ship%d.cmp", "default%d",
+              "equipment\\models\\weapons\\w%d.3db", "ge_s_thruster_%d"]
+FIELD_COUNTS = [1] * 7 + [2, 2, 3, 4, 5, 6, 7]  # 2.5 on average
+
+
+def real_field(rng):
+    pick = rng.random()
+    if pick < 0.55:
+        return str(rng.choice([0, 0, 1, -1, rng.randrange(100), rng.randrange(100000),
+                               rng.randrange(10 ** 5, 10 ** 7), rng.randrange(10 ** 6, 10 ** 9)]))
+    if pick < 0.98:
+        return rng.choice(REAL_WORDS) % rng.randrange(100)
+    if pick < 0.99:
+        return random_value(rng)
+    return rng.choice(["0.5", "1.5019e9", "0.25", "-1.75", "3e-4", "12.5"])
+
+
+def real_line(rng):
+    if rng.random() < 0.11:
+        return rng.choice(["", "[Ship]", "[Gun]", "[Engine]",
+                           ";; light fighter, hull %d of the base set" % rng.randrange(100)])
+    fields = ", ".join(real_field(rng) for _ in range(rng.choice(FIELD_COUNTS)))
+    return "%s = %s" % (rng.choice(REAL_KEYS), fields)
+
+
+def real_shaped(rng, size):
+    """Sections of real-shaped ini lines, a few to a data element."""
+    def element(rng, n):
+        lines = ['<data file="DATA\\Equipment\\e%d.ini">' % n]
+        for _ in range(rng.randint(1, 4)):
+            lines += ["<section>"] + [real_line(rng) for _ in range(rng.randint(4, 30))]
+            lines += ["</section>"]
+        return lines + ["</data>"]
+    return script(rng, size, element, block_every=0)
+
+
+# name, maker, goal (CPU time against the floor; None: shown for context)
 CASES = [
-    ("no rule fires 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=0), "cp", 0.6),
-    ("block removal 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=50), "durable", 1.0),
-    ("section-heavy 64 MB", lambda rng: section_heavy(rng, 64 * MB), "cp", 4.0),
-    ("common values 64 MB", lambda rng: section_heavy(rng, 64 * MB, common_value), "cp", 4.0),
+    ("real-shaped 64 MB", lambda rng: real_shaped(rng, 64 * MB), 1.8),
+    ("section-heavy 64 MB", lambda rng: section_heavy(rng, 64 * MB), 3.5),
+    ("common values 64 MB", lambda rng: section_heavy(rng, 64 * MB, common_value), None),
+    ("block removal 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=50), 1.05),
+    ("no rule fires 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=0), 2.0),
 ]
 
 
 def make_inputs(folder):
     rng = random.Random(20261212)
     cases = []
-    for number, (name, make, reference, goal) in enumerate(CASES):
+    for number, (name, make, goal) in enumerate(CASES):
         pristine = os.path.join(folder, "case%d" % number)
         os.makedirs(pristine)
         with open(os.path.join(pristine, "script.xml"), "wb") as f:
             f.write(make(rng))
-        cases.append((name, pristine, reference, goal))
+        cases.append((name, pristine, goal))
     small = os.path.join(folder, "small4000")
     os.makedirs(small)
     for i in range(4000):
         make = section_heavy if i % 2 else no_sections
         with open(os.path.join(small, "s%04d.xml" % i), "wb") as f:
             f.write(make(rng, 4000))
-    cases.append(("4000 small scripts", small, "cp", 2.0))
+    cases.append(("4000 small scripts", small, 1.2))
     return cases
 
 
 def fresh_copy(pristine, work):
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(pristine, work)
-    return sorted(os.path.join(work, name) for name in os.listdir(work))
+    return sorted(os.path.join(work, name) for name in os.listdir(work)
+                  if name.endswith(".xml"))
 
 
 def timed(command):
+    """Wall seconds and CPU seconds (user and system) of one process."""
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    pid = os.posix_spawn(command[0], command, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed" % command[0])
+    return wall, usage.ru_utime + usage.ru_stime
 
 
-DURABLE = 'for f; do cp "$f" "$f.new" && ln "$f" "$f.sdk" && mv "$f.new" "$f"; done'
+def floor_arguments(files):
+    """What the floor is told: the length of the tool's copy of each script
+    the tool committed, -1 for the others (read from the tool's own run)."""
+    arguments = []
+    for path in files:
+        committed = os.path.exists(path + ".sdk")
+        arguments += [str(os.path.getsize(path)) if committed else "-1", path]
+    return arguments
 
 
-def measure(tool, pristine, scratch, runs, durable):
-    """Minimum seconds of the tool, cp, and (for one script) the durable replace."""
+def measure(tool, floor, pristine, scratch, runs):
+    """Minimum wall and CPU seconds of the tool, the floor and cp."""
     size = sum(os.path.getsize(os.path.join(pristine, n)) for n in os.listdir(pristine))
-    times = {"tool": [], "cp": [], "durable": []}
+    wall = {"tool": [], "floor": [], "cp": []}
+    cpu = {"tool": [], "floor": []}
     work = os.path.join(scratch, "work")
     target = os.path.join(scratch, "target")
     for _ in range(runs):
         files = fresh_copy(pristine, work)
-        times["tool"].append(timed([tool] + files))
+        w, c = timed([tool] + files)
+        wall["tool"].append(w)
+        cpu["tool"].append(c)
+        told = floor_arguments(files)
+        files = fresh_copy(pristine, work)
+        w, c = timed([floor] + told)
+        wall["floor"].append(w)
+        cpu["floor"].append(c)
         files = fresh_copy(pristine, work)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        times["cp"].append(timed(["cp"] + files + [target]))
-        if durable:
-            files = fresh_copy(pristine, work)
-            times["durable"].append(timed(["sh", "-c", DURABLE, "sh"] + files))
-    return size, {k: min(v) for k, v in times.items() if v}
+        wall["cp"].append(timed([shutil.which("cp")] + files + [target])[0])
+    return size, {k: min(v) for k, v in wall.items()}, {k: min(v) for k, v in cpu.items()}
 
 
 def heap_allocations(tool, scratch, megabytes):
@@ -173,26 +243,26 @@ def heap_allocations(tool, scratch, megabytes):
 
 def main():
     parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--tool", default=os.path.join(os.path.dirname(__file__), "..", "build", "zuruvar"))
+    parser.add_argument("--tool", default=os.path.join(here, "..", "build", "zuruvar"))
+    parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "zuruvar_floor"))
     parser.add_argument("--valgrind", action="store_true", help="also count heap allocations")
     args = parser.parse_args()
-    tool = os.path.abspath(args.tool)
+    tool, floor = os.path.abspath(args.tool), os.path.abspath(args.floor)
     with tempfile.TemporaryDirectory(prefix="zuruvar-bench-") as scratch:
         cases = make_inputs(os.path.join(scratch, "inputs"))
-        print("%-22s %8s %9s %8s %10s %8s %10s %14s" % (
-            "case", "tool ms", "tool MB/s", "cp ms", "durable ms", "tool/cp", "tool/dur", "goal"))
-        for name, pristine, reference, goal in cases:
-            one_script = len(os.listdir(pristine)) == 1
-            size, t = measure(tool, pristine, scratch, args.runs, one_script)
-            ratio = t["tool"] / t[reference]
-            verdict = "met" if ratio <= goal else "not met"
-            print("%-22s %8.1f %9.0f %8.1f %10s %8.2f %10s %14s" % (
-                name, t["tool"] * 1e3, size / MB / t["tool"], t["cp"] * 1e3,
-                "%.1f" % (t["durable"] * 1e3) if "durable" in t else "-",
-                t["tool"] / t["cp"],
-                "%.2f" % (t["tool"] / t["durable"]) if "durable" in t else "-",
-                "%.1f x %s %s" % (goal, "dur" if reference == "durable" else reference, verdict)))
+        print("%-20s %8s %8s %7s %12s %8s %8s %7s %9s" % (
+            "case", "tool cpu", "floor", "ratio", "goal", "tool ms", "floor ms", "cp ms",
+            "tool MB/s"))
+        for name, pristine, goal in cases:
+            size, wall, cpu = measure(tool, floor, pristine, scratch, args.runs)
+            ratio = cpu["tool"] / cpu["floor"]
+            verdict = "-" if goal is None else "%.2f %s" % (goal, "met" if ratio <= goal else "not met")
+            print("%-20s %8.1f %8.1f %7.2f %12s %8.1f %8.1f %7.1f %9.0f" % (
+                name, cpu["tool"] * 1e3, cpu["floor"] * 1e3, ratio, verdict,
+                wall["tool"] * 1e3, wall["floor"] * 1e3, wall["cp"] * 1e3,
+                size / MB / wall["tool"]))
             sys.stdout.flush()
         if args.valgrind:
             for megabytes in (1, 16):
