@@ -176,6 +176,7 @@ def make_inputs(folder):
 def fresh_copy(pristine, work):
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(pristine, work)
+    os.sync()  # the copy's writing is no part of what is timed next
     return sorted(os.path.join(work, name) for name in os.listdir(work)
                   if name.endswith(".xml"))
 

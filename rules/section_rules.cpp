@@ -24,6 +24,20 @@ static int ends_with_market_good_tail(Line line) {
                   market_good_tail_length) == 0;
 }
 
+static int is_special_key(Line line) {
+    return line_starts_with(line, "movie_file", 10) ||
+           line_starts_with(line, "marketgood", 10) ||
+           line_starts_with(line, "faction_weight", 14);
+}
+
+int section_line_unchanged(Line line) {
+    char first = (char)(line.start[0] | 0x20);
+    if ((first == 'm' || first == 'f') && is_special_key(line))
+        return line_starts_with(line, "marketgood", 10) && line.length > 12 &&
+               !ends_with_market_good_tail(line);
+    return value_line_unchanged(line);
+}
+
 // Length thresholds count the line break: a key of ten bytes needs at least
 // three more, the fourteen-byte key at least one.
 int handle_section_line(Line line, Output *out) {

@@ -113,3 +113,19 @@ int rewrite_value_line(Line line, Output *out) {
     output_commit(out, to);
     return rewritten;
 }
+
+// A six-decimal field has its point seven bytes before its end, at a comma
+// or at the end of the text; a separator that is not ", " is rewritten.
+int value_line_unchanged(Line line) {
+    const char *text_end = line.start + line_text_length(line);
+    const char *equals = find_byte(line.start, text_end, '=');
+    if (!equals || equals + 1 == text_end)
+        return 1;
+    for (const char *at = equals + 2; at < text_end; at++) {
+        if (*at == ',' && (at + 1 == text_end || at[1] != ' '))
+            return 0;
+        if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')))
+            return 0;
+    }
+    return 1;
+}

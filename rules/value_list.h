@@ -10,3 +10,7 @@
 // are kept as they are. Returns 1 when a six-decimal field was rewritten, even
 // to the same text, else 0.
 int rewrite_value_line(Line line, Output *out);
+
+// 1 when rewrite_value_line would write `line` exactly as it is and return 0:
+// no field is a six-decimal number and every field separator is ", ".
+int value_line_unchanged(Line line);

@@ -84,7 +84,6 @@ int scan_script(const char *bytes, size_t size, Output *out) {
         switch (state) {
         case COPYING: // a "<d" or "<s" line: the skip passed over the rest
             if (is_section_opener(line)) {
-                write_bytes(pending, cursor.next, out);
                 state = SECTION;
             } else if (is_mission_data_line(line)) {
                 write_bytes(pending, line.start, out);
@@ -99,13 +98,13 @@ int scan_script(const char *bytes, size_t size, Output *out) {
                 state = COPYING;
             }
             break;
-        case SECTION:
+        case SECTION: // unchanged lines stay in the run of bytes to copy
             if (is_tag_line(line)) {
-                write_bytes(line.start, cursor.next, out);
-                pending = cursor.next;
                 state = COPYING;
-            } else {
+            } else if (!section_line_unchanged(line)) {
+                write_bytes(pending, line.start, out);
                 changed |= handle_section_line(line, out);
+                pending = cursor.next;
             }
             break;
         }
@@ -114,7 +113,6 @@ int scan_script(const char *bytes, size_t size, Output *out) {
     }
     // A block with no data end line is written back whole: one missing closing
     // tag must not cut off the rest of the script.
-    if (state != SECTION)
-        write_bytes(pending, cursor.next, out);
+    write_bytes(pending, cursor.next, out);
     return changed;
 }

@@ -7,3 +7,9 @@
 // Writes what replaces `line` (never a tag line) to `out`, possibly nothing.
 // Returns 1 when a rule changed something, else 0.
 int handle_section_line(Line line, Output *out);
+
+// 1 when handle_section_line would write `line` (never a tag line) exactly as
+// it is and return 0: no rule applies and its value list is written as it
+// stands. Such a line can stay in the run of unchanged bytes. Where it
+// returns 0 the line may still come out unchanged; only the handler knows.
+int section_line_unchanged(Line line);
