@@ -1,5 +1,6 @@
 #include "script/scanner.h"
 
+#include "rules/section_filter.h"
 #include "script/line.h"
 #include "script/line_search.h"
 #include "script/section_line.h"
@@ -34,15 +35,18 @@ static void skip_to(Cursor *cursor, const char *to) {
     cursor->next = to;
 }
 
-// Lines that cannot change the state are passed over in one search: outside
-// a section only "<d..." and "<s..." lines matter, in a removed block only
-// "</...".
+// Lines that cannot change the state or the bytes are passed over in one
+// search: outside a section only "<d..." and "<s..." lines matter, in a
+// removed block only "</...", in a section only tag lines and the lines that
+// a rule changes.
 static void skip_idle_lines(Cursor *cursor, ScanState state) {
     const char *end = cursor->next + cursor->remaining;
     if (state == COPYING)
         skip_to(cursor, find_line_opening(cursor->next, end, 'd', 's'));
     else if (state == SKIPPING)
         skip_to(cursor, find_line_opening(cursor->next, end, '/', '/'));
+    else
+        skip_to(cursor, find_section_line_to_handle(cursor->next, end));
 }
 
 static int is_section_opener(Line line) {
@@ -98,10 +102,10 @@ int scan_script(const char *bytes, size_t size, Output *out) {
                 state = COPYING;
             }
             break;
-        case SECTION: // unchanged lines stay in the run of bytes to copy
+        case SECTION: // the skip left unchanged lines in the run of bytes to copy
             if (is_tag_line(line)) {
                 state = COPYING;
-            } else if (!section_line_unchanged(line)) {
+            } else {
                 write_bytes(pending, line.start, out);
                 changed |= handle_section_line(line, out);
                 pending = cursor.next;
