@@ -72,11 +72,11 @@ static unsigned attention(const char *at, unsigned *starts) {
 }
 
 // The start of the line that holds the flagged position `at + bit`: the last
-// line start among the sixteen up to it, else found going back from `at`,
-// but not before `from`, a line start.
+// line start among the positions at `at` up to it, else found going back
+// from `at`, but not before `from`, a line start.
 static const char *line_holding(const char *from, const char *at, unsigned starts,
                                 int bit) {
-    unsigned before = starts & ((2u << bit) - 1);
+    unsigned before = bit == 31 ? starts : starts & ((2u << bit) - 1);
     if (before)
         return at + (31 - __builtin_clz(before));
     while (at > from && at[-1] != '\n')
@@ -84,19 +84,88 @@ static const char *line_holding(const char *from, const char *at, unsigned start
     return at;
 }
 
-const char *find_section_line_to_handle(const char *from, const char *end) {
+// The last bytes, from the start of the line that holds `at`.
+static const char *finish_by_lines(const char *from, const char *at, const char *end) {
+    while (at > from && at[-1] != '\n')
+        at--;
+    return find_by_lines(at, end);
+}
+
+static const char *find_by_vectors(const char *from, const char *end) {
     const char *at = from;
-    while (end - at >= 16 + LOOK_AHEAD) {
+    for (; end - at >= 16 + LOOK_AHEAD; at += 16) {
         unsigned starts;
         unsigned mask = attention(at, &starts);
         if (mask)
             return line_holding(from, at, starts, __builtin_ctz(mask));
-        at += 16;
     }
-    // The last bytes, from the start of the line that holds `at`.
-    while (at > from && at[-1] != '\n')
-        at--;
-    return find_by_lines(at, end);
+    return finish_by_lines(from, at, end);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SECTION_FILTER_AVX2 1
+
+#define WIDE __attribute__((target("avx2")))
+
+WIDE static __m256i wide_load(const char *at) {
+    return _mm256_loadu_si256((const __m256i *)at);
+}
+
+WIDE static __m256i wide_equals(__m256i bytes, char c) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
+}
+
+// As attention, for the thirty-two positions at `at`.
+WIDE static unsigned wide_attention(const char *at, unsigned *starts) {
+    const __m256i lower = _mm256_set1_epi8(0x20);
+    __m256i first = wide_load(at);
+    __m256i second = wide_load(at + 1);
+    __m256i first_lower = _mm256_or_si256(first, lower);
+    __m256i second_lower = _mm256_or_si256(second, lower);
+    __m256i third_lower = _mm256_or_si256(wide_load(at + 2), lower);
+    __m256i seventh = wide_load(at + LOOK_AHEAD);
+    __m256i line_starts = wide_equals(wide_load(at - LOOK_BEHIND), '\n');
+    __m256i special = _mm256_or_si256(
+        _mm256_and_si256(wide_equals(first_lower, 'm'),
+                         _mm256_or_si256(_mm256_and_si256(wide_equals(second_lower, 'o'),
+                                                          wide_equals(third_lower, 'v')),
+                                         _mm256_and_si256(wide_equals(second_lower, 'a'),
+                                                          wide_equals(third_lower, 'r')))),
+        _mm256_and_si256(wide_equals(first_lower, 'f'),
+                         _mm256_and_si256(wide_equals(second_lower, 'a'),
+                                          wide_equals(third_lower, 'c'))));
+    __m256i opening =
+        _mm256_and_si256(line_starts, _mm256_or_si256(wide_equals(first, '<'), special));
+    __m256i comma = _mm256_andnot_si256(wide_equals(second, ' '), wide_equals(first, ','));
+    __m256i ends =
+        _mm256_or_si256(wide_equals(seventh, ','), _mm256_or_si256(wide_equals(seventh, '\r'),
+                                                                    wide_equals(seventh, '\n')));
+    __m256i point = _mm256_and_si256(wide_equals(first, '.'), ends);
+    *starts = (unsigned)_mm256_movemask_epi8(line_starts);
+    return (unsigned)_mm256_movemask_epi8(
+        _mm256_or_si256(opening, _mm256_or_si256(comma, point)));
+}
+
+WIDE static const char *find_by_wide_vectors(const char *from, const char *end) {
+    const char *at = from;
+    for (; end - at >= 32 + LOOK_AHEAD; at += 32) {
+        unsigned starts;
+        unsigned mask = wide_attention(at, &starts);
+        if (mask)
+            return line_holding(from, at, starts, __builtin_ctz(mask));
+    }
+    return finish_by_lines(from, at, end);
+}
+#endif
+
+const char *find_section_line_to_handle(const char *from, const char *end) {
+#if defined(SECTION_FILTER_AVX2)
+    static const int wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return find_by_wide_vectors(from, end);
+#endif
+    return find_by_vectors(from, end);
 }
 #else
 const char *find_section_line_to_handle(const char *from, const char *end) {

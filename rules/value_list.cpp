@@ -11,6 +11,12 @@ static size_t most_written(Line line) {
     return 4 * line.length + NUMBER_TEXT_SIZE + 16;
 }
 
+// A six-decimal field has its point seven bytes before its end: any other
+// field is copied as it stands without a closer look.
+static int may_be_six_decimal(const char *field, const char *field_end) {
+    return field_end - field >= 8 && field_end[-7] == '.';
+}
+
 static char *put_bytes(char *to, const char *from, const char *end) {
     size_t length = (size_t)(end - from);
     memcpy(to, from, length);
@@ -51,8 +57,11 @@ static const char *next_field(const char *comma, const char *text_end) {
 static char *put_value_list(const char *at, const char *text_end, char *to,
                             int *rewritten) {
     for (;;) {
-        const char *field_end;
-        char *text_end_written = put_short_field(at, text_end, to, &field_end);
+        const char *comma = find_byte(at, text_end, ',');
+        const char *field_end = comma ? comma : text_end;
+        char *text_end_written = to;
+        if (may_be_six_decimal(at, field_end))
+            text_end_written = put_short_field(at, text_end, to, &field_end);
         if (text_end_written != to) {
             *rewritten = 1;
             to = text_end_written;

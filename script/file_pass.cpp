@@ -103,7 +103,7 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
         report_failure("Unable to create file \"", path, ".new\".\n");
         return 0;
     }
-    Output copy;
+    static Output copy; // too large for a thread's stack on every system
     if (!output_open_dry(&copy, names->copy, script)) {
         report_failure("Unable to create file \"", names->copy, "\".\n");
         return 0;

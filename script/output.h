@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-enum { OUTPUT_BUFFER_SIZE = 64 * 1024 };
+// Large enough that the bytes leave in few writes, small enough to stay in
+// the processor's second-level cache between them.
+enum { OUTPUT_BUFFER_SIZE = 256 * 1024 };
 
 struct Output {
     intptr_t handle;
