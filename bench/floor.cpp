@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +33,8 @@ static uint64_t read_all(const char *bytes, size_t size) {
 
 // `size` bytes taken from the script's own, over and over where the copy is
 // the longer, in writes of up to 1 MB.
-static bool write_copy(const std::string &name, const char *bytes, size_t have,
-                       size_t size) {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+static bool write_copy(const char *name, const char *bytes, size_t have, size_t size) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -65,14 +63,14 @@ static bool pass(const char *path, long long copy_size, uint64_t *sum) {
     if (view == MAP_FAILED)
         return false;
     *sum += read_all((const char *)view, size);
-    std::string script = path;
-    bool ok = copy_size < 0 ||
-              write_copy(script + ".new", (const char *)view, size, (size_t)copy_size);
+    char copy[4096], backup[4096];
+    snprintf(copy, sizeof copy, "%s.new", path);
+    snprintf(backup, sizeof backup, "%s.sdk", path);
+    bool ok = copy_size < 0 || write_copy(copy, (const char *)view, size, (size_t)copy_size);
     munmap(view, size);
     close(fd);
     if (ok && copy_size >= 0)
-        ok = link(path, (script + ".sdk").c_str()) == 0 &&
-             rename((script + ".new").c_str(), path) == 0;
+        ok = link(path, backup) == 0 && rename(copy, path) == 0;
     return ok;
 }
 

@@ -162,39 +162,28 @@ static char *put_digits(char *digits, int whole, char *to) {
     return put_text(to, "e6", 2);
 }
 
-char *put_common_field(const char *field, const char *end, char *to,
-                       const char **field_end) {
-    int negative = field < end && *field == '-';
+char *put_common_field(const char *field, const char *point, char *to) {
+    int negative = *field == '-';
     const char *integer = field + negative;
-    if (end - integer < 8) // "d.dddddd" at the least
+    long whole = point - integer;
+    // All digits but the point; eight bytes from `integer` lie in the field.
+    if (whole < 1 || whole > 9 || leading_digits(integer) < (whole < 8 ? whole : 8) ||
+        !point_between_digits(point))
         return nullptr;
-    int whole = leading_digits(integer);
-    if (whole == 8 && integer + 8 < end && is_digit(integer[8]))
-        whole = 9 + (integer + 9 < end && is_digit(integer[9]));
-    const char *point = integer + whole;
-    if (whole == 0 || whole > 9 || end - point < 7)
-        return nullptr;
-    // Ends at `end` or at a comma; the last field of a line is no rarer than
-    // any other, so this is tested without a branch (and without reading
-    // the byte at `end`).
-    int last = end - point == 7;
-    if (!(point_between_digits(point) & (last | (point[7 - last] == ','))))
-        return nullptr;
-    *field_end = point + 7;
-    int zeros = leading_zeros(integer, whole);
+    int zeros = leading_zeros(integer, (int)whole);
     integer += zeros;
     whole -= zeros;
     *to = '-';
     to += negative;
     if (whole == 0)
         return put_fraction(point, to);
-    char *text_end = whole <= 6 ? put_plain(integer, whole, to)
-                                : put_millions(integer, whole, point, to);
+    char *text_end = whole <= 6 ? put_plain(integer, (int)whole, to)
+                                : put_millions(integer, (int)whole, point, to);
     if (text_end)
         return text_end;
     char digits[16];
     memcpy(digits, integer, 8); // the field holds whole + 7 >= 8 bytes here
     digits[8] = integer[whole > 8 ? 8 : 0];
     memcpy(digits + whole, point + 1, 6);
-    return put_digits(digits, whole, to);
+    return put_digits(digits, (int)whole, to);
 }

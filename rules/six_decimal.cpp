@@ -94,35 +94,34 @@ static int shorten_by_digits(const Field *parsed, char text[NUMBER_TEXT_SIZE]) {
     return format_millionths(&number, text);
 }
 
-const char *shorten_field(const char *field, const char *end, char text[NUMBER_TEXT_SIZE],
-                          int *length) {
+// The general case: blanks before the number, a "+" sign, more than nine
+// integer digits, and the exact ties of the common shape. Returns the
+// text's length, or 0 when the field is not a six-decimal one.
+static int shorten_field(const char *field, const char *field_end, char *text) {
     Field parsed;
-    parse_field(field, end, &parsed);
-    *length = 0;
-    if (!parsed.is_number)
-        return parsed.end;
-    *length = shorten_by_digits(&parsed, text);
+    parse_field(field, field_end, &parsed);
+    if (!parsed.is_number || parsed.end != field_end)
+        return 0;
+    int length = shorten_by_digits(&parsed, text);
     double value;
-    if (*length == 0 && value_of(&parsed, &value))
-        *length = (int)strlen(format_number(value, text));
-    return parsed.end;
+    if (length == 0 && value_of(&parsed, &value))
+        length = (int)strlen(format_number(value, text));
+    return length;
 }
 
-char *put_short_field(const char *field, const char *end, char *to,
-                      const char **field_end) {
-    char *text_end = put_common_field(field, end, to, field_end);
+// A six-decimal field has its point seven bytes before its end: any other
+// field is left as it stands without a closer look.
+char *put_six_decimal(const char *field, const char *field_end, char *to) {
+    if (field_end - field < 8 || field_end[-7] != '.')
+        return to;
+    char *text_end = put_common_field(field, field_end - 7, to);
     if (text_end)
         return text_end;
-    int length = 0;
-    *field_end = shorten_field(field, end, to, &length);
-    return to + length;
+    return to + shorten_field(field, field_end, to);
 }
 
 int shorten_six_decimal(const char *field, size_t length, char text[NUMBER_TEXT_SIZE]) {
-    const char *end = nullptr;
-    char *text_end = put_short_field(field, field + length, text, &end);
-    if (end != field + length)
-        return 0;
+    char *text_end = put_six_decimal(field, field + length, text);
     *text_end = '\0';
     return (int)(text_end - text);
 }

@@ -11,10 +11,10 @@ static size_t most_written(Line line) {
     return 4 * line.length + NUMBER_TEXT_SIZE + 16;
 }
 
-// A six-decimal field has its point seven bytes before its end: any other
-// field is copied as it stands without a closer look.
-static int may_be_six_decimal(const char *field, const char *field_end) {
-    return field_end - field >= 8 && field_end[-7] == '.';
+// The end of the field at `at`: the next comma, or the end of the text.
+static const char *field_end_at(const char *at, const char *text_end) {
+    const char *comma = find_byte(at, text_end, ',');
+    return comma ? comma : text_end;
 }
 
 static char *put_bytes(char *to, const char *from, const char *end) {
@@ -57,11 +57,8 @@ static const char *next_field(const char *comma, const char *text_end) {
 static char *put_value_list(const char *at, const char *text_end, char *to,
                             int *rewritten) {
     for (;;) {
-        const char *comma = find_byte(at, text_end, ',');
-        const char *field_end = comma ? comma : text_end;
-        char *text_end_written = to;
-        if (may_be_six_decimal(at, field_end))
-            text_end_written = put_short_field(at, text_end, to, &field_end);
+        const char *field_end = field_end_at(at, text_end);
+        char *text_end_written = put_six_decimal(at, field_end, to);
         if (text_end_written != to) {
             *rewritten = 1;
             to = text_end_written;
@@ -83,8 +80,8 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
     int rewritten = 0;
     for (;;) {
         char text[NUMBER_TEXT_SIZE];
-        const char *field_end;
-        char *text_end_written = put_short_field(at, text_end, text, &field_end);
+        const char *field_end = field_end_at(at, text_end);
+        char *text_end_written = put_six_decimal(at, field_end, text);
         if (text_end_written != text) {
             rewritten = 1;
             output_write(out, text, (size_t)(text_end_written - text));

@@ -38,14 +38,16 @@ static void skip_to(Cursor *cursor, const char *to) {
 // Lines that cannot change the state or the bytes are passed over in one
 // search: outside a section only "<d..." and "<s..." lines matter, in a
 // removed block only "</...", in a section only tag lines and the lines that
-// a rule changes.
-static void skip_idle_lines(Cursor *cursor, ScanState state) {
+// a rule changes. Where one section line after another changes, as in a
+// list of numbers, the next is taken as it comes: its rules find out as
+// soon as a search would.
+static void skip_idle_lines(Cursor *cursor, ScanState state, int changing) {
     const char *end = cursor->next + cursor->remaining;
     if (state == COPYING)
         skip_to(cursor, find_line_opening(cursor->next, end, 'd', 's'));
     else if (state == SKIPPING)
         skip_to(cursor, find_line_opening(cursor->next, end, '/', '/'));
-    else
+    else if (!changing)
         skip_to(cursor, find_section_line_to_handle(cursor->next, end));
 }
 
@@ -79,9 +81,10 @@ int scan_script(const char *bytes, size_t size, Output *out) {
     const char *pending = bytes; // start of the bytes not yet written
     ScanState state = COPYING;
     int changed = 0;
+    int changing = 0; // the last section line was changed
 
     for (;;) {
-        skip_idle_lines(&cursor, state);
+        skip_idle_lines(&cursor, state, changing);
         if (cursor.remaining == 0)
             break;
         Line line = next_line(&cursor);
@@ -105,9 +108,11 @@ int scan_script(const char *bytes, size_t size, Output *out) {
         case SECTION: // the skip left unchanged lines in the run of bytes to copy
             if (is_tag_line(line)) {
                 state = COPYING;
+                changing = 0;
             } else {
                 write_bytes(pending, line.start, out);
-                changed |= handle_section_line(line, out);
+                changing = handle_section_line(line, out);
+                changed |= changing;
                 pending = cursor.next;
             }
             break;
