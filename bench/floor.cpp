@@ -66,7 +66,8 @@ static bool pass(const char *path, long long copy_size, uint64_t *sum) {
     char copy[4096], backup[4096];
     snprintf(copy, sizeof copy, "%s.new", path);
     snprintf(backup, sizeof backup, "%s.sdk", path);
-    bool ok = copy_size < 0 || write_copy(copy, (const char *)view, size, (size_t)copy_size);
+    bool ok =
+        copy_size < 0 || write_copy(copy, (const char *)view, size, (size_t)copy_size);
     munmap(view, size);
     close(fd);
     if (ok && copy_size >= 0)

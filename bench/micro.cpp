@@ -83,7 +83,7 @@ static void RewriteValueLine(benchmark::State &state) {
         benchmark::DoNotOptimize(
             rewrite_value_line(Line{line.data(), line.size()}, &out));
         if (out.used > OUTPUT_BUFFER_SIZE / 2)
-            out.used = 0;
+            output_flush(&out);
     }
     output_close(&out);
     state.SetItemsProcessed(state.iterations() * 4);

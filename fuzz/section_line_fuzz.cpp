@@ -1,5 +1,6 @@
 // Feeds one line, held in a heap buffer of exactly its length, to the section
-// line handler: any read past the line is caught by the address sanitizer.
+// line handler: any read past the line is caught by the address sanitizer. A
+// line that the quick test finds unchanged must come out byte for byte.
 #include "fuzz/fuzz_sink.h"
 #include "script/section_line.h"
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The scanner never hands over an empty line, nor one that starts a tag
@@ -18,8 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     std::unique_ptr<char[]> line(new char[size]);
     memcpy(line.get(), data, size);
-    int result = handle_section_line(Line{line.get(), size}, fuzz_sink());
+    Line whole = {line.get(), size};
+    Output *out = fuzz_sink();
+    output_flush(out);
+    int result = handle_section_line(whole, out);
     if (result != 0 && result != 1)
         __builtin_trap();
+    // (A line too long for the buffer is written in several flushes.)
+    if (section_line_unchanged(whole) && size < OUTPUT_BUFFER_SIZE / 8 &&
+        (result != 0 || sink_holds(out) != std::string(line.get(), size)))
+        __builtin_trap();
+    output_flush(out); // the line's bytes go before its buffer does
     return 0;
 }

@@ -138,6 +138,25 @@ int platform_sync_copy(intptr_t handle);
 // Writes all `length` bytes. Returns 1, or 0 when a write failed.
 int platform_write(intptr_t handle, const char *bytes, size_t length);
 
+// One piece of a gathered write.
+struct WritePiece {
+    const char *bytes;
+    size_t length;
+};
+
+// Writes the `count` pieces, all their bytes, in order. Returns 1, or 0 when
+// a write failed.
+int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count);
+
+// 1 where platform_write_pieces gathers many pieces in one call (POSIX
+// writev); 0 where each piece costs a call of its own (Windows), so that
+// small pieces are better copied together first.
+#ifdef _WIN32
+enum { PLATFORM_GATHERS_WRITES = 0 };
+#else
+enum { PLATFORM_GATHERS_WRITES = 1 };
+#endif
+
 // Closes the copy. Returns 1, or 0 when the system reports a failure (a
 // delayed write error). Nothing is held afterwards either way.
 int platform_close_copy(intptr_t handle);

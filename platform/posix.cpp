@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/limits.h> // XATTR_LIST_MAX, XATTR_SIZE_MAX
@@ -348,6 +349,35 @@ int platform_write(intptr_t handle, const char *bytes, size_t length) {
             return 0;
         bytes += n;
         length -= (size_t)n;
+    }
+    return 1;
+}
+
+// As many pieces a call as the system takes; a short write goes on from
+// where it stopped.
+int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count) {
+    enum { MOST_PIECES = 64 };
+    struct iovec parts[MOST_PIECES];
+    int done = 0;
+    size_t skip = 0; // bytes of pieces[done] already written
+    while (done < count) {
+        int n = 0;
+        for (; n < MOST_PIECES && done + n < count; n++) {
+            size_t already = n == 0 ? skip : 0;
+            parts[n].iov_base = (void *)(pieces[done + n].bytes + already);
+            parts[n].iov_len = pieces[done + n].length - already;
+        }
+        ssize_t written = writev((int)handle, parts, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return 0;
+        size_t left = (size_t)written + skip;
+        while (done < count && left >= pieces[done].length) {
+            left -= pieces[done].length;
+            done++;
+        }
+        skip = left;
     }
     return 1;
 }

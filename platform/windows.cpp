@@ -319,6 +319,13 @@ int platform_write(intptr_t handle, const char *bytes, size_t length) {
     return 1;
 }
 
+int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count) {
+    for (int i = 0; i < count; i++)
+        if (!platform_write(handle, pieces[i].bytes, pieces[i].length))
+            return 0;
+    return 1;
+}
+
 int platform_close_copy(intptr_t handle) {
     return CloseHandle((HANDLE)handle) != 0;
 }

@@ -44,14 +44,15 @@ struct Attention {
 
 // A line at `line` that begins with a special key's first three bytes.
 static int starts_special(const char *line) {
-    char a = (char)(line[0] | 0x20), b = (char)(line[1] | 0x20), c = (char)(line[2] | 0x20);
+    char a = (char)(line[0] | 0x20), b = (char)(line[1] | 0x20),
+         c = (char)(line[2] | 0x20);
     return (a == 'm' && ((b == 'o' && c == 'v') || (b == 'a' && c == 'r'))) ||
            (a == 'f' && b == 'a' && c == 'c');
 }
 
 // The first position at `at` that needs the rules, or -1.
 static inline __attribute__((always_inline)) int first_needing_rules(const char *at,
-                                                                    Attention found) {
+                                                                     Attention found) {
     // A line starting with "m" or "f" counts where its key may be special.
     for (unsigned maybe = found.maybe; maybe; maybe &= maybe - 1) {
         int bit = __builtin_ctz(maybe);
@@ -98,13 +99,14 @@ static Attention attention(const char *at) {
     __m128i starts = equals(load(at - LOOK_BEHIND), '\n');
     __m128i tag = _mm_and_si128(starts, equals(first, '<'));
     __m128i comma = _mm_andnot_si128(equals(load(at + 1), ' '), equals(first, ','));
-    __m128i ends = _mm_or_si128(equals(seventh, ','),
-                                _mm_or_si128(equals(seventh, '\r'), equals(seventh, '\n')));
+    __m128i ends = _mm_or_si128(
+        equals(seventh, ','), _mm_or_si128(equals(seventh, '\r'), equals(seventh, '\n')));
     __m128i point = _mm_and_si128(equals(first, '.'), ends);
-    __m128i maybe =
-        _mm_and_si128(starts, _mm_or_si128(equals(first_lower, 'm'), equals(first_lower, 'f')));
+    __m128i maybe = _mm_and_si128(
+        starts, _mm_or_si128(equals(first_lower, 'm'), equals(first_lower, 'f')));
     Attention found;
-    found.sure = (unsigned)_mm_movemask_epi8(_mm_or_si128(tag, _mm_or_si128(comma, point)));
+    found.sure =
+        (unsigned)_mm_movemask_epi8(_mm_or_si128(tag, _mm_or_si128(comma, point)));
     found.maybe = (unsigned)_mm_movemask_epi8(maybe);
     found.starts = (unsigned)_mm_movemask_epi8(starts);
     return found;
@@ -146,15 +148,16 @@ WIDE static Attention wide_attention(const char *at) {
     __m256i tag = _mm256_and_si256(starts, wide_equals(first, '<'));
     __m256i comma =
         _mm256_andnot_si256(wide_equals(wide_load(at + 1), ' '), wide_equals(first, ','));
-    __m256i ends =
-        _mm256_or_si256(wide_equals(seventh, ','), _mm256_or_si256(wide_equals(seventh, '\r'),
-                                                                    wide_equals(seventh, '\n')));
+    __m256i ends = _mm256_or_si256(
+        wide_equals(seventh, ','),
+        _mm256_or_si256(wide_equals(seventh, '\r'), wide_equals(seventh, '\n')));
     __m256i point = _mm256_and_si256(wide_equals(first, '.'), ends);
-    __m256i maybe = _mm256_and_si256(starts, _mm256_or_si256(wide_equals(first_lower, 'm'),
-                                                             wide_equals(first_lower, 'f')));
+    __m256i maybe =
+        _mm256_and_si256(starts, _mm256_or_si256(wide_equals(first_lower, 'm'),
+                                                 wide_equals(first_lower, 'f')));
     Attention found;
-    found.sure =
-        (unsigned)_mm256_movemask_epi8(_mm256_or_si256(tag, _mm256_or_si256(comma, point)));
+    found.sure = (unsigned)_mm256_movemask_epi8(
+        _mm256_or_si256(tag, _mm256_or_si256(comma, point)));
     found.maybe = (unsigned)_mm256_movemask_epi8(maybe);
     found.starts = (unsigned)_mm256_movemask_epi8(starts);
     return found;

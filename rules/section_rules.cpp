@@ -11,7 +11,7 @@ static const char market_good_tail[] = ", -1, 0, 0, 1, 1, 1\r";
 static const size_t market_good_tail_length = sizeof market_good_tail - 1; // 20 bytes
 
 static void write_line(Line line, Output *out) {
-    output_write(out, line.start, line.length);
+    output_write_lasting(out, line.start, line.length);
 }
 
 // The line without its final line feed; a CR before it stays.

@@ -101,7 +101,7 @@ int rewrite_value_line(Line line, Output *out) {
     const char *equals = find_byte(line.start, text_end, '=');
     // No "=", or nothing after it: there is no value list to rewrite.
     if (!equals || equals + 1 == text_end) {
-        output_write(out, line.start, line.length);
+        output_write_lasting(out, line.start, line.length);
         return 0;
     }
     const char *at = equals + 2; // past the "=" and its one separator byte

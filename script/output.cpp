@@ -8,6 +8,8 @@ static int start(Output *out, intptr_t handle, const ScriptFile *source, int dry
     out->failed = 0;
     out->dry = dry;
     out->used = 0;
+    out->listed = 0;
+    out->pieces = 0;
     return handle != PLATFORM_NO_HANDLE;
 }
 
@@ -25,6 +27,8 @@ void output_go_live(Output *out) {
         out->failed = 1;
     out->dry = 0;
     out->used = 0;
+    out->listed = 0;
+    out->pieces = 0;
 }
 
 int output_open(Output *out, const char *name, const ScriptFile *source) {
@@ -33,10 +37,32 @@ int output_open(Output *out, const char *name, const ScriptFile *source) {
     return opened;
 }
 
-static void flush(Output *out) {
-    if (out->used > 0 && !out->failed && !out->dry)
-        out->failed = !platform_write(out->handle, out->buffer, out->used);
+// Bytes right after the last piece's extend it.
+static void add_piece(Output *out, const char *bytes, size_t length) {
+    if (out->pieces > 0) {
+        WritePiece *last = &out->piece[out->pieces - 1];
+        if (last->bytes + last->length == bytes) {
+            last->length += length;
+            return;
+        }
+    }
+    out->piece[out->pieces++] = WritePiece{bytes, length};
+}
+
+// The buffer's bytes not yet among the pieces become one.
+static void list_buffer(Output *out) {
+    if (out->used > out->listed)
+        add_piece(out, out->buffer + out->listed, out->used - out->listed);
+    out->listed = out->used;
+}
+
+void output_flush(Output *out) {
+    list_buffer(out);
+    if (out->pieces > 0 && !out->failed && !out->dry)
+        out->failed = !platform_write_pieces(out->handle, out->piece, out->pieces);
     out->used = 0;
+    out->listed = 0;
+    out->pieces = 0;
 }
 
 void output_write_through(Output *out, const char *bytes, size_t length) {
@@ -47,26 +73,42 @@ void output_write_through(Output *out, const char *bytes, size_t length) {
         return;
     }
     if (length >= OUTPUT_LONG_RUN) {
-        flush(out);
+        output_flush(out);
         if (!out->failed)
             out->failed = !platform_write(out->handle, bytes, length);
         return;
     }
     if (length > OUTPUT_BUFFER_SIZE - out->used)
-        flush(out);
+        output_flush(out);
     memcpy(out->buffer + out->used, bytes, length);
     out->used += length;
+}
+
+// A short run is copied: a piece of its own would cost the system more.
+void output_write_lasting(Output *out, const char *bytes, size_t length) {
+    if (!PLATFORM_GATHERS_WRITES || out->dry || length < OUTPUT_LONG_RUN) {
+        output_write(out, bytes, length);
+        return;
+    }
+    if (out->failed)
+        return;
+    // Room for the buffer's piece, this one, and the buffer's piece that a
+    // flush adds when it comes.
+    if (out->pieces + 3 > OUTPUT_PIECES)
+        output_flush(out);
+    list_buffer(out);
+    add_piece(out, bytes, length);
 }
 
 char *output_reserve_slow(Output *out, size_t length) {
     if (length > OUTPUT_BUFFER_SIZE)
         return nullptr;
-    flush(out);
+    output_flush(out);
     return out->buffer;
 }
 
 void output_sync(Output *out) {
-    flush(out);
+    output_flush(out);
     if (!out->failed && !out->dry && !platform_sync_copy(out->handle))
         out->failed = 1;
 }
@@ -74,7 +116,7 @@ void output_sync(Output *out) {
 int output_close(Output *out) {
     if (out->handle == PLATFORM_NO_HANDLE)
         return !out->failed;
-    flush(out);
+    output_flush(out);
     if (!platform_close_copy(out->handle))
         out->failed = 1;
     out->handle = PLATFORM_NO_HANDLE;

@@ -1,6 +1,8 @@
 // The copy being written: a fixed buffer in front of the file, so that the
-// many small pieces of rewritten lines cost no call each, while long runs of
-// unchanged script bytes go out in one piece.
+// many small pieces of rewritten lines cost no call each. Long runs of
+// unchanged script bytes are not copied into it: where the system gathers
+// writes they are listed beside it and leave in the same call, straight from
+// the script; elsewhere they go out in a call of their own.
 #pragma once
 
 #include "platform/platform.h"
@@ -13,12 +15,18 @@
 // the processor's second-level cache between them.
 enum { OUTPUT_BUFFER_SIZE = 256 * 1024 };
 
+// How many pieces one gathered write takes at most.
+enum { OUTPUT_PIECES = 256 };
+
 struct Output {
     intptr_t handle;
     const ScriptFile *source; // the script, whose permissions the copy takes
     int failed;               // a write failed; later writes are skipped
     int dry;                  // nothing reaches the file (see output_open_dry)
-    size_t used;
+    size_t used;              // bytes in the buffer
+    size_t listed;            // of them, those already among the pieces
+    int pieces;               // pieces waiting to be written, in order
+    WritePiece piece[OUTPUT_PIECES];
     char buffer[OUTPUT_BUFFER_SIZE];
 };
 
@@ -43,9 +51,18 @@ void output_go_live(Output *out);
 // Appends bytes that do not fit the buffer as it is, or a long run.
 void output_write_through(Output *out, const char *bytes, size_t length);
 
+// Appends bytes that stay valid, unchanged, until the output is flushed or
+// closed (the script's own): where the system gathers writes, a long run is
+// not copied. A failure is kept in `failed`.
+void output_write_lasting(Output *out, const char *bytes, size_t length);
+
+// Writes out everything appended so far. A failure is kept in `failed`.
+void output_flush(Output *out);
+
 // Runs at least this long skip the buffer: copying them into it would cost
-// more than the call that writes them.
-enum { OUTPUT_LONG_RUN = 8 * 1024 };
+// more than writing them from where they are. (Measured: listing shorter
+// runs as pieces of a gathered write costs the system more than the copy.)
+enum { OUTPUT_LONG_RUN = 16 * 1024 };
 
 // Appends bytes. A failure is kept in `failed` and reported by output_close.
 inline void output_write(Output *out, const char *bytes, size_t length) {

@@ -71,9 +71,10 @@ static int is_tag_line(Line line) {
     return line.length > 0 && line.start[0] == '<';
 }
 
+// The script's own bytes, which stay in place until the copy is closed.
 static void write_bytes(const char *from, const char *to, Output *out) {
     if (to > from)
-        output_write(out, from, (size_t)(to - from));
+        output_write_lasting(out, from, (size_t)(to - from));
 }
 
 int scan_script(const char *bytes, size_t size, Output *out) {

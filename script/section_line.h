@@ -5,7 +5,9 @@
 #include "script/output.h"
 
 // Writes what replaces `line` (never a tag line) to `out`, possibly nothing.
-// Returns 1 when a rule changed something, else 0.
+// Returns 1 when a rule changed something, else 0. The line's bytes must
+// stay in place until `out` is flushed or closed: they may be written from
+// where they are.
 int handle_section_line(Line line, Output *out);
 
 // 1 when handle_section_line would write `line` (never a tag line) exactly as

@@ -18,7 +18,8 @@
 inline double reference_pow10(int exponent) {
     std::string text = "1e" + std::to_string(exponent);
     double value = 0;
-    std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::from_chars_result read =
+        std::from_chars(text.data(), text.data() + text.size(), value);
     if (read.ec == std::errc::result_out_of_range)
         return exponent > 0 ? HUGE_VAL : 0.0;
     return value;
