@@ -77,6 +77,15 @@ static const char *line_holding(const char *from, const char *at, unsigned start
     return at;
 }
 
+// The start of the line that the block of positions at `at` flags, or null.
+static inline const char *flagged_line(const char *from, const char *at,
+                                       Attention found) {
+    if ((found.sure | found.maybe) == 0)
+        return nullptr;
+    int bit = first_needing_rules(at, found);
+    return bit < 0 ? nullptr : line_holding(from, at, found.starts, bit);
+}
+
 // The last bytes, from the start of the line that holds `at`.
 static const char *finish_by_lines(const char *from, const char *at, const char *end) {
     while (at > from && at[-1] != '\n')
@@ -115,12 +124,9 @@ static Attention attention(const char *at) {
 static const char *find_by_vectors(const char *from, const char *end) {
     const char *at = from;
     for (; end - at >= 16 + LOOK_AHEAD; at += 16) {
-        Attention found = attention(at);
-        if ((found.sure | found.maybe) == 0)
-            continue;
-        int bit = first_needing_rules(at, found);
-        if (bit >= 0)
-            return line_holding(from, at, found.starts, bit);
+        const char *line = flagged_line(from, at, attention(at));
+        if (line)
+            return line;
     }
     return finish_by_lines(from, at, end);
 }
@@ -166,12 +172,9 @@ WIDE static Attention wide_attention(const char *at) {
 WIDE static const char *find_by_wide_vectors(const char *from, const char *end) {
     const char *at = from;
     for (; end - at >= 32 + LOOK_AHEAD; at += 32) {
-        Attention found = wide_attention(at);
-        if ((found.sure | found.maybe) == 0)
-            continue;
-        int bit = first_needing_rules(at, found);
-        if (bit >= 0)
-            return line_holding(from, at, found.starts, bit);
+        const char *line = flagged_line(from, at, wide_attention(at));
+        if (line)
+            return line;
     }
     return finish_by_lines(from, at, end);
 }
