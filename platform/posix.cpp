@@ -259,10 +259,11 @@ static int create_new(const char *name, mode_t mode) {
 static const char access_acl[] = "system.posix_acl_access";
 
 // A file created in a folder with a default ACL has one of its own, which
-// may let in users whom the script's mode keeps out.
+// may let in users whom the script's mode keeps out. None there, or none
+// possible on this file system, is as good.
 static int drop_inherited_acl(int copy) {
     return fremovexattr(copy, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP ||
-           errno == EOPNOTSUPP;
+           errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // Every extended attribute of `script` onto `copy`, its access ACL among
