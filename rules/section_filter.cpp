@@ -51,8 +51,7 @@ static int starts_special(const char *line) {
 }
 
 // The first position at `at` that needs the rules, or -1.
-static inline __attribute__((always_inline)) int first_needing_rules(const char *at,
-                                                                     Attention found) {
+static int first_needing_rules(const char *at, Attention found) {
     // A line starting with "m" or "f" counts where its key may be special.
     for (unsigned maybe = found.maybe; maybe; maybe &= maybe - 1) {
         int bit = __builtin_ctz(maybe);

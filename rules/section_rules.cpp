@@ -24,35 +24,50 @@ static int ends_with_market_good_tail(Line line) {
                   market_good_tail_length) == 0;
 }
 
-static int is_special_key(Line line) {
-    return line_starts_with(line, "movie_file", 10) ||
-           line_starts_with(line, "marketgood", 10) ||
-           line_starts_with(line, "faction_weight", 14);
+enum SpecialKey { NO_SPECIAL_KEY, MOVIE_FILE, MARKET_GOOD, FACTION_WEIGHT };
+
+// Which special key the line starts with. Length thresholds count the line
+// break: a key of ten bytes needs at least three more, the fourteen-byte key
+// at least one.
+static SpecialKey special_key(Line line) {
+    char first = line.length > 0 ? (char)(line.start[0] | 0x20) : 0;
+    if (first != 'm' && first != 'f') // what every special key starts with
+        return NO_SPECIAL_KEY;
+    if (line.length > 12 && line_starts_with(line, "movie_file", 10))
+        return MOVIE_FILE;
+    if (line.length > 12 && line_starts_with(line, "marketgood", 10))
+        return MARKET_GOOD;
+    if (line.length > 14 && line_starts_with(line, "faction_weight", 14))
+        return FACTION_WEIGHT;
+    return NO_SPECIAL_KEY;
 }
 
 int section_line_unchanged(Line line) {
-    char first = (char)(line.start[0] | 0x20);
-    if ((first == 'm' || first == 'f') && is_special_key(line))
-        return line_starts_with(line, "marketgood", 10) && line.length > 12 &&
-               !ends_with_market_good_tail(line);
-    return value_line_unchanged(line);
+    switch (special_key(line)) {
+    case MOVIE_FILE:
+    case FACTION_WEIGHT:
+        return 0;
+    case MARKET_GOOD:
+        return !ends_with_market_good_tail(line);
+    default:
+        return value_line_unchanged(line);
+    }
 }
 
-// Length thresholds count the line break: a key of ten bytes needs at least
-// three more, the fourteen-byte key at least one.
 int handle_section_line(Line line, Output *out) {
-    if (line.length > 12 && line_starts_with(line, "movie_file", 10)) {
+    switch (special_key(line)) {
+    case MOVIE_FILE:
         output_byte(out, ';');
         write_line(line, out);
         return 1;
-    }
-    if (line.length > 12 && line_starts_with(line, "marketgood", 10)) {
+    case MARKET_GOOD:
         if (ends_with_market_good_tail(line))
             return 1;
         write_line(line, out);
         return 0;
-    }
-    if (line.length > 14 && line_starts_with(line, "faction_weight", 14))
+    case FACTION_WEIGHT:
         return 1;
-    return rewrite_value_line(line, out);
+    default:
+        return rewrite_value_line(line, out);
+    }
 }

@@ -95,16 +95,23 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
     }
 }
 
+// Where the line's value list starts, past the first "=" and its one
+// separator byte; null when there is no "=", or nothing after it. Stores
+// where the line's text ends in *text_end.
+static const char *value_list_start(Line line, const char **text_end) {
+    *text_end = line.start + line_text_length(line);
+    const char *equals = find_byte(line.start, *text_end, '=');
+    return !equals || equals + 1 == *text_end ? nullptr : equals + 2;
+}
+
 int rewrite_value_line(Line line, Output *out) {
-    const char *text_end = line.start + line_text_length(line);
-    const char *line_end = line.start + line.length;
-    const char *equals = find_byte(line.start, text_end, '=');
-    // No "=", or nothing after it: there is no value list to rewrite.
-    if (!equals || equals + 1 == text_end) {
+    const char *text_end;
+    const char *at = value_list_start(line, &text_end);
+    if (!at) {
         output_write_lasting(out, line.start, line.length);
         return 0;
     }
-    const char *at = equals + 2; // past the "=" and its one separator byte
+    const char *line_end = line.start + line.length;
     char *to = output_reserve(out, most_written(line));
     if (!to) {
         output_write(out, line.start, (size_t)(at - line.start));
@@ -123,11 +130,9 @@ int rewrite_value_line(Line line, Output *out) {
 // A six-decimal field has its point seven bytes before its end, at a comma
 // or at the end of the text; a separator that is not ", " is rewritten.
 int value_line_unchanged(Line line) {
-    const char *text_end = line.start + line_text_length(line);
-    const char *equals = find_byte(line.start, text_end, '=');
-    if (!equals || equals + 1 == text_end)
-        return 1;
-    for (const char *at = equals + 2; at < text_end; at++) {
+    const char *text_end;
+    const char *at = value_list_start(line, &text_end);
+    for (; at && at < text_end; at++) {
         if (*at == ',' && (at + 1 == text_end || at[1] != ' '))
             return 0;
         if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')))
