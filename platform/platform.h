@@ -1,6 +1,7 @@
-// The only interface to the operating system. One source per platform
-// implements it (posix.cpp, windows.cpp); the build picks one. Every OS error
-// is translated here into the few outcomes the core acts on.
+// The only interface to the operating system. Each platform implements it in
+// its own sources (posix_*.cpp, windows_*.cpp: the script's file work and
+// commit, and the arguments and messages); the build picks them. Every OS
+// error is translated there into the few outcomes the core acts on.
 #pragma once
 
 #include <cstddef>
