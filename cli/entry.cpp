@@ -8,7 +8,10 @@ int run_zuruvar(int argc, char **argv) {
         print_usage();
         return 0;
     }
+    PendingFlush pending;
+    pending_flush_init(&pending);
     for (int i = 1; i < argc; i++)
-        process_script(argv[i]);
+        process_script(argv[i], &pending);
+    flush_pending(&pending);
     return 0;
 }

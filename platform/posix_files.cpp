@@ -1,6 +1,8 @@
 // POSIX side of the platform layer: the script's file work and its commit.
 #include "platform/platform.h"
 
+#include "platform/posix_names.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -9,18 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/limits.h> // XATTR_LIST_MAX, XATTR_SIZE_MAX
-#include <sys/xattr.h>
-#endif
 
 void script_file_init(ScriptFile *script) {
+    script->folder = -1;
+    script->name_at = 0;
     script->lock = -1;
     script->handle = -1;
     script->mapping = -1;
@@ -29,32 +30,77 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
+    for (uint64_t &part : script->backup_identity)
+        part = 0;
 }
 
-static int lock_exclusive(int fd) {
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+// Where the last part of `path` starts: after its last separator.
+static size_t name_start(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? (size_t)(slash - path) + 1 : 0;
+}
+
+// Opens the folder that the first `length` bytes of `path` name, the working
+// folder when there are none. A folder that this user may search and write
+// but not list is opened for searching only.
+static int open_folder(const char *path, size_t length) {
+    static char folder[PLATFORM_PATH_MAX];
+    if (length >= sizeof folder)
+        return -1;
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    const char *name = length > 0 ? folder : ".";
+    int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES)
+        fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
+// How long a run waits for another one's commit of the same script, and how
+// often it looks.
+enum { LOCK_WAIT_MS = 10000, LOCK_RETRY_MS = 10 };
+
+static long long now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes the lock, trying until `deadline`. Returns 1 when it is held or the
+// file system keeps none (ENOLCK; on NFS, EBADF for a file opened for
+// reading), 0 when another process still holds it at the deadline.
+static int lock_by(int fd, long long deadline) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 1;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return 1;
+        if (now_ms() >= deadline)
+            return 0;
+        struct timespec pause = {0, LOCK_RETRY_MS * 1000000L};
+        nanosleep(&pause, nullptr);
     }
-    return 1;
 }
 
-// Opens and locks the file at `path`, and reads its status once the lock is
-// held. Returns the descriptor, -1 when the path cannot be taken, or -2 when
-// the locked file is no longer the one at `path` (another run committed
-// while this one waited).
-static int open_locked(const char *path, struct stat *held) {
+// Opens and locks the regular file `name` in `folder`, and reads its status
+// once the lock is held. Returns the descriptor, -1 when the name cannot be
+// taken, or -2 when the locked file is no longer the one at the name
+// (another run committed while this one waited).
+static int open_locked(int folder, const char *name, long long deadline,
+                       struct stat *held) {
     // O_NONBLOCK: a FIFO named as a script must not hang the open.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat named;
-    if (!lock_exclusive(fd) || fstat(fd, held) != 0 || !S_ISREG(held->st_mode)) {
+    if (fstat(fd, held) != 0 || !S_ISREG(held->st_mode) || !lock_by(fd, deadline) ||
+        fstat(fd, held) != 0) {
         close(fd);
         return -1;
     }
-    if (stat(path, &named) != 0 || held->st_dev != named.st_dev ||
-        held->st_ino != named.st_ino) {
+    if (fstatat(folder, name, &named, 0) != 0 || !same_file(held, &named)) {
         close(fd);
         return -2;
     }
@@ -64,10 +110,18 @@ static int open_locked(const char *path, struct stat *held) {
 // The script's descriptor carries the lock, so it stays open until the lock
 // is released; closing the script here lets go of nothing else.
 int platform_open_script(const char *path, ScriptFile *script) {
+    script->name_at = name_start(path);
+    const char *name = path + script->name_at;
+    if (*name == '\0')
+        return 0; // "mods/": a folder
+    script->folder = open_folder(path, script->name_at);
+    if (script->folder < 0)
+        return 0;
+    long long deadline = now_ms() + LOCK_WAIT_MS;
     int fd = -2;
     struct stat held;
     for (int attempt = 0; fd == -2 && attempt < 100; attempt++)
-        fd = open_locked(path, &held);
+        fd = open_locked((int)script->folder, name, deadline, &held);
     if (fd < 0)
         return 0;
     script->size = (uint64_t)held.st_size;
@@ -130,6 +184,12 @@ void platform_release_lock(ScriptFile *script) {
     script->lock = -1;
 }
 
+void platform_close_folder(intptr_t *folder) {
+    if (*folder >= 0)
+        close((int)*folder);
+    *folder = -1;
+}
+
 static sigjmp_buf fault_jump;
 static volatile sig_atomic_t guarding = 0;
 
@@ -179,139 +239,26 @@ int platform_call_guarded(GuardedCall call, void *context, int *result) {
     return 1;
 }
 
-static int has_no_hard_links(int error) {
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
-           error == ENOSYS;
-}
-
-// Two names of one file. A symbolic link to the script is another file,
-// whose target a commit would replace.
-static int is_same_file(const char *a, const char *b) {
-    struct stat first, second;
-    return lstat(a, &first) == 0 && lstat(b, &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-int platform_make_backup(const char *script, const char *backup) {
-    if (link(script, backup) == 0)
-        return BACKUP_LINKED;
-    if (errno == EEXIST)
-        return is_same_file(script, backup) ? BACKUP_FOUND : BACKUP_NOT_MADE;
-    if (!has_no_hard_links(errno))
-        return BACKUP_NOT_MADE;
-    return platform_rename_noreplace(script, backup) ? BACKUP_MOVED : BACKUP_NOT_MADE;
-}
-
-int platform_replace_file(const char *from, const char *to) {
-    return rename(from, to) == 0;
-}
-
-// A second name, then the first one dropped: fails on a taken name.
-static int rename_by_link(const char *from, const char *to) {
-    if (link(from, to) != 0)
-        return 0;
-    if (unlink(from) != 0) {
-        unlink(to);
-        return 0;
-    }
-    return 1;
-}
-
-// For drives with neither hard links nor a non-replacing rename (exFAT
-// through FUSE): the exclusive create fails when `to` is taken; once it has
-// succeeded the placeholder is this run's own, and the plain rename replaces
-// nothing else.
-static int rename_onto_placeholder(const char *from, const char *to) {
-    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    if (rename(from, to) == 0)
-        return 1;
-    unlink(to);
-    return 0;
-}
-
-int platform_rename_noreplace(const char *from, const char *to) {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 1;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return 0;
-#endif
-    if (rename_by_link(from, to))
-        return 1;
-    return has_no_hard_links(errno) && rename_onto_placeholder(from, to);
-}
-
-void platform_lift_read_only(const char *, const ScriptFile *) {}
-
-void platform_restore_attributes(const char *, const ScriptFile *) {}
-
-static int create_new(const char *name, mode_t mode) {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-}
-
-#ifdef __linux__
-static const char access_acl[] = "system.posix_acl_access";
-
-// A file created in a folder with a default ACL has one of its own, which
-// may let in users whom the script's mode keeps out. None there, or none
-// possible on this file system, is as good.
-static int drop_inherited_acl(int copy) {
-    return fremovexattr(copy, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP ||
-           errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
-// Every extended attribute of `script` onto `copy`, its access ACL among
-// them. Returns 0 when the copy could not be given the script's ACL (or rid
-// of one the script lacks); other attributes are given where they may be.
-// The buffers hold the largest list and value the system allows.
-static int copy_extended_attributes(int script, int copy) {
-    static char names[XATTR_LIST_MAX];
-    static char value[XATTR_SIZE_MAX];
-    ssize_t listed = flistxattr(script, names, sizeof names);
-    int has_acl = 0, acl_given = 0;
-    for (ssize_t at = 0; at < listed; at += (ssize_t)strlen(names + at) + 1) {
-        const char *name = names + at;
-        ssize_t length = fgetxattr(script, name, value, sizeof value);
-        int given = length >= 0 && fsetxattr(copy, name, value, (size_t)length, 0) == 0;
-        if (strcmp(name, access_acl) == 0) {
-            has_acl = 1;
-            acl_given = given;
-        }
-    }
-    return has_acl ? acl_given : drop_inherited_acl(copy);
-}
-#else
-static int copy_extended_attributes(int, int) {
-    return 1;
-}
-#endif
-
-// The exact bits are set once the owner is settled, as a change of owner
-// clears the set-id bits; the umask may have narrowed the creation mode. An
-// ACL comes last: setting the mode would narrow its mask.
-int platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
-    // Not permitted to give the file away, or no owners here: it stays ours.
-    int refused = fchown((int)handle, (uid_t)like->owner, (gid_t)like->group);
-    refused = fchmod((int)handle, (mode_t)like->attributes);
-    (void)refused;
-    return copy_extended_attributes((int)like->handle, (int)handle);
-}
-
 // What an earlier run may have left at the copy's name: its copy, or a link
 // that the new copy must replace rather than write through.
-static int is_stale_copy(const char *name) {
+static int is_stale_copy(int folder, const char *name) {
     struct stat st;
-    return lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+    return fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+// Only its owner may open it: its guards follow (platform_copy_permissions).
+static int create_new(int folder, const char *name) {
+    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
 intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
-    mode_t mode = like ? (mode_t)(like->attributes & 0777) : 0666;
-    int fd = create_new(name, mode);
-    if (fd < 0 && errno == EEXIST && is_stale_copy(name) && unlink(name) == 0)
-        fd = create_new(name, mode);
+    int folder = like ? (int)like->folder : AT_FDCWD;
+    const char *own = like ? name_in_folder(like, name) : name;
+    int fd = create_new(folder, own);
+    if (fd < 0 && errno == EEXIST && is_stale_copy(folder, own) &&
+        unlinkat(folder, own, 0) == 0)
+        fd = create_new(folder, own);
     return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 
@@ -338,17 +285,25 @@ int platform_sync_copy(intptr_t handle) {
 #endif
 }
 
+// A write that reads its bytes from the mapped script meets EFAULT where
+// another program has cut the script short.
+static int failed_write() {
+    return errno == EFAULT ? WRITE_SOURCE_LOST : WRITE_FAILED;
+}
+
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
     while (length > 0) {
         ssize_t n = write((int)handle, bytes, length < (1u << 30) ? length : (1u << 30));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return 0;
+        if (n < 0)
+            return failed_write();
+        if (n == 0)
+            return WRITE_FAILED;
         bytes += n;
         length -= (size_t)n;
     }
-    return 1;
+    return WRITE_DONE;
 }
 
 // As many pieces a call as the system takes; a short write goes on from
@@ -368,8 +323,10 @@ int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count) 
         ssize_t written = writev((int)handle, parts, n);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return 0;
+        if (written < 0)
+            return failed_write();
+        if (written == 0)
+            return WRITE_FAILED;
         size_t left = (size_t)written + skip;
         while (done < count && left >= pieces[done].length) {
             left -= pieces[done].length;
@@ -377,13 +334,15 @@ int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count) 
         }
         skip = left;
     }
-    return 1;
+    return WRITE_DONE;
 }
 
 int platform_close_copy(intptr_t handle) {
     return close((int)handle) == 0;
 }
 
-int platform_remove_file(const char *path) {
-    return remove(path) == 0;
+int platform_remove_file(const ScriptFile *in, const char *path) {
+    if (!in)
+        return unlink(path) == 0;
+    return unlinkat((int)in->folder, name_in_folder(in, path), 0) == 0;
 }

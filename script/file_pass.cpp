@@ -35,36 +35,50 @@ static int derive_name(char *name, const char *path, const char *suffix) {
     return n >= 0 && n < PLATFORM_PATH_MAX;
 }
 
-// Gives the script its backup name and the copy the script's name. The
-// backup is made first as a second link, so the script's name always holds
-// either its old bytes or the new ones. A backup that already is the script
-// itself is what a run cut short between the two steps left: its commit is
-// finished here.
-static void commit_copy(const ScriptFile *script, const char *path, const char *copy_name,
-                        const char *backup_name) {
-    int backup = platform_make_backup(path, backup_name);
-    if (backup == BACKUP_NOT_MADE) {
-        report_failure("Unable to create backup \"", backup_name, "\".\n");
-        return;
+static void report_replace(const char *path) {
+    report_failure("Unable to replace \"", path, "\".\n");
+}
+
+// Gives the script its backup name and the copy the script's name, where the
+// script is still the file that was read: another program's save during the
+// pass is never undone. The backup is made first, as a second link or a
+// durable copy, so the script's name always holds either its old bytes or
+// the new ones. A backup that already is the script itself is what a run cut
+// short between the two steps left: its commit is finished here. Returns 1
+// when the copy took the script's name.
+static int commit_copy(ScriptFile *script, const char *path, const DerivedNames *names) {
+    if (!platform_is_script_unchanged(script, path)) {
+        report_replace(path);
+        return 0;
+    }
+    int backup = platform_make_backup(script, path, names->backup);
+    if (backup == BACKUP_NOT_MADE || backup == BACKUP_LOST) {
+        if (backup == BACKUP_LOST) {
+            platform_remove_file(script, names->copy);
+            report_failure("Unable to read file \"", path, "\".\n");
+        } else {
+            report_failure("Unable to create backup \"", names->backup, "\".\n");
+        }
+        return 0;
     }
     int linked = backup == BACKUP_LINKED || backup == BACKUP_FOUND;
-    if (linked)
-        platform_lift_read_only(path, script);
-    if (platform_replace_file(copy_name, path)) {
-        platform_restore_attributes(path, script);
+    if (platform_is_script_unchanged(script, path)) {
         if (linked)
-            platform_restore_attributes(backup_name, script);
-        return;
+            platform_lift_read_only(path, script);
+        if (platform_replace_file(script, names->copy, path)) {
+            platform_restore_attributes(path, script, 1);
+            if (linked)
+                platform_restore_attributes(names->backup, script, 0);
+            return 1;
+        }
     }
-    // Undo this run's backup so that the state is as before the pass, copy
-    // aside; a backup found made stays as it was found.
-    if (backup == BACKUP_LINKED)
-        platform_remove_file(backup_name);
+    // The state is as before the pass, the copy aside: this run's backup is
+    // taken back, a backup found made stays as it was found.
+    platform_undo_backup(script, names->backup, backup);
     if (linked)
-        platform_restore_attributes(path, script);
-    else
-        platform_rename_noreplace(backup_name, path);
-    report_failure("Unable to replace \"", path, "\".\n");
+        platform_restore_attributes(path, script, 0);
+    report_replace(path);
+    return 0;
 }
 
 // Scans the script without writing; at the first change, scans it again from
@@ -86,7 +100,7 @@ static int write_copy(const ScriptFile *script, Output *copy, const char *path,
     if (read && *changed)
         output_sync(copy);
     int written = output_close(copy);
-    if (!read)
+    if (!read || copy->source_lost)
         report_failure("Unable to read file \"", path, "\".\n");
     else if (!written)
         report_failure("Unable to write file \"", copy_name, "\".\n");
@@ -111,18 +125,15 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
     int changed = 0;
     if (write_copy(script, &copy, path, names->copy, &changed) && changed)
         return 1;
-    platform_remove_file(names->copy);
+    platform_remove_file(script, names->copy);
     return 0;
 }
 
-// Opens and maps the script and writes its copy. Returns 1 when the copy is
-// to be committed. Everything but the pass lock is released on return.
+// Maps the open script and writes its copy. Returns 1 when the copy is to be
+// committed. Everything but the folder and the pass lock is released on
+// return.
 static int pass_script(ScriptFile *script, const char *path, DerivedNames *names) {
     int commit = 0;
-    if (!platform_open_script(path, script)) {
-        report_failure("Unable to open \"", path, "\".\n");
-        return 0;
-    }
     if (!platform_create_mapping(script))
         report_failure("Unable to create file mapping for \"", path, "\".\n");
     else if (!platform_map_view(script))
@@ -135,12 +146,45 @@ static int pass_script(ScriptFile *script, const char *path, DerivedNames *names
     return commit;
 }
 
-void process_script(const char *path) {
+void pending_flush_init(PendingFlush *pending) {
+    pending->folder = PLATFORM_NO_HANDLE;
+    pending->name[0] = '\0';
+}
+
+void flush_pending(PendingFlush *pending) {
+    if (pending->folder == PLATFORM_NO_HANDLE)
+        return;
+    if (!platform_flush_folder(pending->folder))
+        report_failure("Unable to write file \"", pending->name, "\".\n");
+    platform_close_folder(&pending->folder);
+}
+
+// The script's folder becomes the pending one, unless it already is.
+static void keep_folder(PendingFlush *pending, ScriptFile *script, const char *path) {
+    if (pending->folder != PLATFORM_NO_HANDLE)
+        return;
+    pending->folder = script->folder;
+    script->folder = PLATFORM_NO_HANDLE;
+    if (script->name_at == 0)
+        snprintf(pending->name, sizeof pending->name, ".");
+    else
+        snprintf(pending->name, sizeof pending->name, "%.*s", (int)script->name_at, path);
+}
+
+void process_script(const char *path, PendingFlush *pending) {
     DerivedNames names;
     ScriptFile script;
     script_file_init(&script);
-    if (pass_script(&script, path, &names))
-        commit_copy(&script, path, names.copy, names.backup);
+    int opened = platform_open_script(path, &script);
+    // The run has left the folder of its last commits.
+    if (pending->folder != PLATFORM_NO_HANDLE && script.folder != PLATFORM_NO_HANDLE &&
+        !platform_same_folder(pending->folder, script.folder))
+        flush_pending(pending);
+    if (!opened)
+        report_failure("Unable to open \"", path, "\".\n");
+    else if (pass_script(&script, path, &names) && commit_copy(&script, path, &names))
+        keep_folder(pending, &script, path);
     // Released last, so that a second run never meets a half-committed copy.
     platform_release_lock(&script);
+    platform_close_folder(&script.folder);
 }

@@ -6,6 +6,7 @@ static int start(Output *out, intptr_t handle, const ScriptFile *source, int dry
     out->handle = handle;
     out->source = source;
     out->failed = 0;
+    out->source_lost = 0;
     out->dry = dry;
     out->used = 0;
     out->listed = 0;
@@ -56,10 +57,19 @@ static void list_buffer(Output *out) {
     out->listed = out->used;
 }
 
+// Keeps what a write came to: a failure, and whether the bytes' source was
+// lost rather than the file full.
+static void note(Output *out, int outcome) {
+    if (outcome == WRITE_DONE)
+        return;
+    out->failed = 1;
+    out->source_lost = outcome == WRITE_SOURCE_LOST;
+}
+
 void output_flush(Output *out) {
     list_buffer(out);
     if (out->pieces > 0 && !out->failed && !out->dry)
-        out->failed = !platform_write_pieces(out->handle, out->piece, out->pieces);
+        note(out, platform_write_pieces(out->handle, out->piece, out->pieces));
     out->used = 0;
     out->listed = 0;
     out->pieces = 0;
@@ -75,7 +85,7 @@ void output_write_through(Output *out, const char *bytes, size_t length) {
     if (length >= OUTPUT_LONG_RUN) {
         output_flush(out);
         if (!out->failed)
-            out->failed = !platform_write(out->handle, bytes, length);
+            note(out, platform_write(out->handle, bytes, length));
         return;
     }
     if (length > OUTPUT_BUFFER_SIZE - out->used)
@@ -109,7 +119,11 @@ char *output_reserve_slow(Output *out, size_t length) {
 
 void output_sync(Output *out) {
     output_flush(out);
-    if (!out->failed && !out->dry && !platform_sync_copy(out->handle))
+    if (out->failed || out->dry)
+        return;
+    if (out->source)
+        platform_finish_permissions(out->handle, out->source);
+    if (!platform_sync_copy(out->handle))
         out->failed = 1;
 }
 

@@ -22,6 +22,7 @@ struct Output {
     intptr_t handle;
     const ScriptFile *source; // the script, whose permissions the copy takes
     int failed;               // a write failed; later writes are skipped
+    int source_lost;          // it failed as the script it read from was cut short
     int dry;                  // nothing reaches the file (see output_open_dry)
     size_t used;              // bytes in the buffer
     size_t listed;            // of them, those already among the pieces
@@ -74,8 +75,9 @@ inline void output_write(Output *out, const char *bytes, size_t length) {
     }
 }
 
-// Writes out what is buffered and makes every byte written durable on the
-// disk. A failure is kept in `failed`, as for a write.
+// Writes out what is buffered, gives the copy its final permissions (which a
+// write would clear), and makes every byte written durable on the disk. A
+// failure is kept in `failed`, as for a write.
 void output_sync(Output *out);
 
 // Flushes and closes the file. Returns 1 when every byte reached it, else 0.

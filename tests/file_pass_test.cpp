@@ -161,7 +161,10 @@ static std::string pass_with_file_size_limit(const std::string &script, rlim_t l
             _exit(1);
         struct rlimit most = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &most);
-        process_script(script.c_str());
+        PendingFlush pending;
+        pending_flush_init(&pending);
+        process_script(script.c_str(), &pending);
+        flush_pending(&pending);
         fflush(stderr);
         _exit(0);
     }
@@ -429,6 +432,7 @@ TEST(FilePass, ACopyIsNeverWiderThanItsScript) {
     EXPECT_TRUE(platform_close_copy(copy));
     platform_close_script(&file);
     platform_release_lock(&file);
+    platform_close_folder(&file.folder);
 }
 #endif
 

@@ -22,6 +22,19 @@ namespace fs = std::filesystem;
 static const std::string original = "<dest>\r\nscale = 1.500000\r\n";
 static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
 
+// Opens the script at `path` as a pass does, for the commit steps alone.
+static void open_for_commit(const std::string &path, ScriptFile *script) {
+    script_file_init(script);
+    ASSERT_TRUE(platform_open_script(path.c_str(), script)) << path;
+}
+
+static void release(ScriptFile *script) {
+    platform_close_script(script);
+    platform_release_lock(script);
+    platform_close_folder(&script->folder);
+    platform_close_folder(&script->folder); // safe twice
+}
+
 // Between making the backup and replacing the script a crash may stop the
 // tool: the script's name still holds its old bytes.
 TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
@@ -30,21 +43,28 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
                 backup = script + ".sdk";
     write_file(script, original);
     write_file(copy, rewritten);
+    ScriptFile file;
+    open_for_commit(script, &file);
 
-    ASSERT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_LINKED);
+    ASSERT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_LINKED);
     EXPECT_EQ(read_file(script), original); // stopped here: nothing lost
     EXPECT_EQ(read_file(backup), original);
     // What the next run finds there: the backup is the script itself.
-    EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_FOUND);
+    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_FOUND);
 
-    ASSERT_EQ(platform_replace_file(copy.c_str(), script.c_str()), 1);
+    EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
+    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), 1);
+    EXPECT_FALSE(platform_is_script_unchanged(&file, script.c_str()));
     EXPECT_EQ(read_file(script), rewritten);
     EXPECT_EQ(read_file(backup), original);
     EXPECT_FALSE(file_exists(copy));
+    release(&file);
 }
 
 // A backup name held by any other file is never replaced, even when it holds
-// the same bytes or leads to the script through a symbolic link.
+// the same bytes or leads to the script through a symbolic link. An empty
+// file there holds nothing: it is a claim that a run cut short left, and is
+// filled with the script's bytes.
 TEST(Hardening, ATakenNameIsNeverReplaced) {
     std::string folder = scratch_folder("taken");
     std::string script = folder + "/a.xml", backup = script + ".sdk";
@@ -53,18 +73,28 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
 #ifndef _WIN32
     takers.push_back("symbolic link");
 #endif
+    ScriptFile file;
+    open_for_commit(script, &file);
     for (const std::string &taker : takers) {
         remove_file(backup);
         if (taker == "symbolic link")
             fs::create_symlink("a.xml", fs::u8path(backup));
         else
             write_file(backup, taker);
-        EXPECT_EQ(platform_make_backup(script.c_str(), backup.c_str()), BACKUP_NOT_MADE)
+        EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()),
+                  BACKUP_NOT_MADE)
             << taker;
-        EXPECT_EQ(platform_rename_noreplace(script.c_str(), backup.c_str()), 0) << taker;
         EXPECT_EQ(read_file(script), original) << taker;
         EXPECT_TRUE(taker == "symbolic link" || read_file(backup) == taker) << taker;
     }
+    remove_file(backup);
+    write_file(backup, "");
+    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_COPIED);
+    EXPECT_EQ(read_file(backup), original);
+    // Taken back for a commit that does not go ahead, as any backup this run made.
+    platform_undo_backup(&file, backup.c_str(), BACKUP_COPIED);
+    EXPECT_FALSE(file_exists(backup));
+    release(&file);
 }
 
 // A run cut short between its two commit steps left the backup as a second
@@ -146,8 +176,7 @@ TEST(Hardening, AScriptTruncatedWhileMappedIsAFailedRead) {
     EXPECT_EQ(platform_call_guarded(scan_view, &file, &result), 1);
     platform_unmap_view(&file);
     platform_close_mapping(&file);
-    platform_close_script(&file);
-    platform_release_lock(&file);
+    release(&file);
     platform_release_lock(&file); // safe twice
 }
 
