@@ -126,9 +126,10 @@ int platform_make_backup(ScriptFile *script, const char *path, const char *backu
 void platform_undo_backup(const ScriptFile *script, const char *backup, int outcome);
 
 // Renames the copy `from` over the script `to`, replacing it in one atomic
-// step. On Windows the rename is on the disk when the call returns. Returns
-// 1, or 0 with both names as they were.
-int platform_replace_file(const ScriptFile *script, const char *from, const char *to);
+// step. On Windows, where a file held open cannot be replaced, the pass lock
+// is let go first; and the rename is on the disk when the call returns.
+// Returns 1, or 0 with both names as they were.
+int platform_replace_file(ScriptFile *script, const char *from, const char *to);
 
 // Lets `path`, a file with `script`'s attributes, be replaced: Windows refuses
 // to replace a read-only file, so that attribute is cleared (on every name of

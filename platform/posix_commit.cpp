@@ -138,7 +138,7 @@ void platform_undo_backup(const ScriptFile *script, const char *backup, int outc
         unlinkat((int)script->folder, name, 0);
 }
 
-int platform_replace_file(const ScriptFile *script, const char *from, const char *to) {
+int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
     return renameat((int)script->folder, name_in_folder(script, from),
                     (int)script->folder, name_in_folder(script, to)) == 0;
 }

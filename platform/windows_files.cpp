@@ -1,8 +1,9 @@
-// Windows side of the platform layer: the script's file work and its
-// commit. Every call to the system goes through the wide functions, with the
-// name converted by wide_path alone.
+// Windows side of the platform layer: the script's file work. Every call to
+// the system goes through the wide functions, with the name converted by
+// wide_path alone.
 #include "platform/platform.h"
 
+#include "platform/windows_files.h"
 #include "platform/windows_path.h"
 
 #include <cstdio>
@@ -14,11 +15,9 @@
 
 static const intptr_t no_handle = PLATFORM_NO_HANDLE; // INVALID_HANDLE_VALUE
 
-// What a rewritten script keeps of the old one's attributes.
-static const DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-
 void script_file_init(ScriptFile *script) {
+    script->folder = no_handle;
+    script->name_at = 0;
     script->lock = no_handle;
     script->handle = no_handle;
     script->mapping = no_handle;
@@ -27,26 +26,72 @@ void script_file_init(ScriptFile *script) {
     script->attributes = 0;
     script->owner = 0;
     script->group = 0;
+    for (uint64_t &part : script->backup_identity)
+        part = 0;
 }
 
-// Read sharing only: while the script is open no one writes it, and no one
-// links or replaces it, which keeps a second run from committing under this
-// one. So no lock of its own is needed here.
+// Where the last part of `path` starts: after its last separator, or after
+// the colon of a drive ("C:a.xml").
+static size_t name_start(const char *path) {
+    size_t at = 0;
+    for (size_t i = 0; path[i]; i++) {
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':')
+            at = i + 1;
+    }
+    return at;
+}
+
+// Holds the folder that the first `length` bytes of `path` name (the working
+// folder when there are none) without sharing its deletion: it can be
+// neither renamed nor replaced while the handle is open. Listing access, as a
+// handle with no access to the data takes no part in sharing.
+static HANDLE hold_folder(const char *path, size_t length) {
+    static char folder[PLATFORM_PATH_MAX + 1];
+    if (length + 1 >= sizeof folder)
+        return INVALID_HANDLE_VALUE;
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    if (length == 0 || folder[length - 1] == ':')
+        strcat(folder, "."); // "C:" alone is the drive's working folder
+    static WidePath name;
+    if (!wide_path(folder, &name))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(name.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The lock here holds on to the file that is read, sharing everything, so
+// that the commit can tell whether the name still leads to it (and its id is
+// never given to another file meanwhile). The handle that reads it shares
+// reading only: while the script is open no one writes it, and no one links
+// or replaces it, which keeps a second run from committing under this one.
 int platform_open_script(const char *path, ScriptFile *script) {
-    WidePath name;
+    script->name_at = name_start(path);
+    if (path[script->name_at] == '\0')
+        return 0; // "mods\": a folder
+    HANDLE folder = hold_folder(path, script->name_at);
+    if (folder == INVALID_HANDLE_VALUE)
+        return 0;
+    script->folder = (intptr_t)folder;
+    static WidePath name;
     if (!wide_path(path, &name))
         return 0;
-    HANDLE file = CreateFileW(name.text, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(name.text, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return 0;
+    script->lock = (intptr_t)held;
+    HANDLE file = ReOpenFile(held, GENERIC_READ, FILE_SHARE_READ, 0);
+    BY_HANDLE_FILE_INFORMATION info;
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
-        CloseHandle(file);
-        return 0;
-    }
     script->handle = (intptr_t)file;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
     script->attributes = info.dwFileAttributes & kept_attributes;
+    script->size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
     return 1;
 }
 
@@ -97,111 +142,15 @@ void platform_release_lock(ScriptFile *script) {
     close_handle(&script->lock);
 }
 
+void platform_close_folder(intptr_t *folder) {
+    close_handle(folder);
+}
+
 // A script can be neither truncated nor shortened while it is mapped here, so
 // reading the view does not fault.
 int platform_call_guarded(GuardedCall call, void *context, int *result) {
     *result = call(context);
     return 1;
-}
-
-static int has_no_hard_links(DWORD error) {
-    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-           error == ERROR_INVALID_PARAMETER;
-}
-
-// The file a name leads to, as its volume and index. Asks for no access to
-// the file's bytes, so that no sharing mode refuses the open; a symbolic
-// link is looked at, not followed.
-static int identify(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info) {
-    HANDLE file =
-        CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    int known = GetFileInformationByHandle(file, info) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-static int is_same_file(const wchar_t *a, const wchar_t *b) {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return identify(a, &first) && identify(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
-int platform_make_backup(const char *script, const char *backup) {
-    WidePath from, to;
-    if (!wide_path(script, &from) || !wide_path(backup, &to))
-        return BACKUP_NOT_MADE;
-    if (CreateHardLinkW(to.text, from.text, nullptr))
-        return BACKUP_LINKED;
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return is_same_file(from.text, to.text) ? BACKUP_FOUND : BACKUP_NOT_MADE;
-    if (!has_no_hard_links(error))
-        return BACKUP_NOT_MADE;
-    return MoveFileW(from.text, to.text) ? BACKUP_MOVED : BACKUP_NOT_MADE;
-}
-
-int platform_replace_file(const char *from, const char *to) {
-    WidePath source, target;
-    return wide_path(from, &source) && wide_path(to, &target) &&
-           MoveFileExW(source.text, target.text, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-int platform_rename_noreplace(const char *from, const char *to) {
-    WidePath source, target;
-    return wide_path(from, &source) && wide_path(to, &target) &&
-           MoveFileW(source.text, target.text) != 0; // never replaces an existing file
-}
-
-static void set_attributes(const char *path, DWORD attributes) {
-    WidePath name;
-    if (wide_path(path, &name))
-        SetFileAttributesW(name.text, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-}
-
-// Windows refuses to rename over a read-only file (Wine does not), where the
-// two plain renames of a commit would succeed: the attribute is lifted for
-// the replace and given back to both names afterwards.
-void platform_lift_read_only(const char *path, const ScriptFile *script) {
-    if (script->attributes & FILE_ATTRIBUTE_READONLY)
-        set_attributes(path, script->attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
-}
-
-void platform_restore_attributes(const char *path, const ScriptFile *script) {
-    set_attributes(path, script->attributes);
-}
-
-// WRITE_DAC: the copy may take the script's DACL.
-static HANDLE create_new(const wchar_t *name) {
-    return CreateFileW(name, GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-intptr_t platform_create_copy(const char *name, const ScriptFile *) {
-    WidePath wide;
-    if (!wide_path(name, &wide))
-        return PLATFORM_NO_HANDLE;
-    HANDLE file = create_new(wide.text);
-    // DeleteFileW removes files and symbolic links, never a folder.
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-        DeleteFileW(wide.text))
-        file = create_new(wide.text);
-    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
-}
-
-intptr_t platform_open_existing(const char *name) {
-    WidePath wide;
-    if (!wide_path(name, &wide))
-        return PLATFORM_NO_HANDLE;
-    HANDLE file =
-        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
 // Set on the file itself, not only inherited from its folder (where the
@@ -218,58 +167,94 @@ static int is_explicit(const ACL *dacl, SECURITY_DESCRIPTOR_CONTROL control) {
     return 0;
 }
 
-// The attributes follow when the copy takes the script's name; the DACL is
-// given here, before the first byte.
-int platform_copy_permissions(intptr_t handle, const ScriptFile *like) {
+static HANDLE create_new(const wchar_t *name, SECURITY_ATTRIBUTES *security) {
+    return CreateFileW(name, GENERIC_WRITE, 0, security, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The script's DACL read back from its open file is a whole descriptor, with
+// the DACL's protection among its control bits: the new file takes it as
+// it is. A drive that keeps none (FAT) gives nothing to take.
+HANDLE create_like(const wchar_t *name, const ScriptFile *like) {
     ACL *dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo((HANDLE)like->handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+    if (!like ||
+        GetSecurityInfo((HANDLE)like->lock, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return 1; // a drive that keeps none (FAT): nothing to give
+        return create_new(name, nullptr);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    int given = 1;
-    if (dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-        is_explicit(dacl, control)) {
-        SECURITY_INFORMATION what =
-            DACL_SECURITY_INFORMATION |
-            (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        given = SetSecurityInfo((HANDLE)handle, SE_FILE_OBJECT, what, nullptr, nullptr,
-                                dacl, nullptr) == ERROR_SUCCESS;
-    }
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    int given = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                is_explicit(dacl, control);
+    HANDLE file = create_new(name, given ? &security : nullptr);
+    DWORD error = GetLastError();
     LocalFree(descriptor);
-    return given;
+    SetLastError(error);
+    return file;
 }
+
+intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
+    static WidePath wide;
+    if (!wide_path(name, &wide))
+        return PLATFORM_NO_HANDLE;
+    HANDLE file = create_like(wide.text, like);
+    // DeleteFileW removes files and symbolic links, never a folder.
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        DeleteFileW(wide.text))
+        file = create_like(wide.text, like);
+    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
+}
+
+intptr_t platform_open_existing(const char *name) {
+    static WidePath wide;
+    if (!wide_path(name, &wide))
+        return PLATFORM_NO_HANDLE;
+    HANDLE file =
+        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
+}
+
+// The copy was created with the script's DACL; its attributes follow when it
+// takes the script's name.
+int platform_copy_permissions(intptr_t, const ScriptFile *) {
+    return 1;
+}
+
+void platform_finish_permissions(intptr_t, const ScriptFile *) {}
 
 int platform_sync_copy(intptr_t handle) {
     return FlushFileBuffers((HANDLE)handle) != 0;
 }
 
+// A mapped script cannot be cut short here: a failed write is the file's.
 int platform_write(intptr_t handle, const char *bytes, size_t length) {
     while (length > 0) {
         DWORD chunk = length < (1u << 30) ? (DWORD)length : (1u << 30);
         DWORD written = 0;
         if (!WriteFile((HANDLE)handle, bytes, chunk, &written, nullptr) || written == 0)
-            return 0;
+            return WRITE_FAILED;
         bytes += written;
         length -= written;
     }
-    return 1;
+    return WRITE_DONE;
 }
 
 int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count) {
-    for (int i = 0; i < count; i++)
-        if (!platform_write(handle, pieces[i].bytes, pieces[i].length))
-            return 0;
-    return 1;
+    for (int i = 0; i < count; i++) {
+        int outcome = platform_write(handle, pieces[i].bytes, pieces[i].length);
+        if (outcome != WRITE_DONE)
+            return outcome;
+    }
+    return WRITE_DONE;
 }
 
 int platform_close_copy(intptr_t handle) {
     return CloseHandle((HANDLE)handle) != 0;
 }
 
-int platform_remove_file(const char *path) {
-    WidePath name;
+int platform_remove_file(const ScriptFile *, const char *path) {
+    static WidePath name;
     return wide_path(path, &name) && DeleteFileW(name.text) != 0;
 }

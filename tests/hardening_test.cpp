@@ -22,10 +22,12 @@ namespace fs = std::filesystem;
 static const std::string original = "<dest>\r\nscale = 1.500000\r\n";
 static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
 
-// Opens the script at `path` as a pass does, for the commit steps alone.
+// Opens the script at `path` as a pass does, and lets go of what the pass
+// lets go of before its commit, for the commit steps alone.
 static void open_for_commit(const std::string &path, ScriptFile *script) {
     script_file_init(script);
     ASSERT_TRUE(platform_open_script(path.c_str(), script)) << path;
+    platform_close_script(script);
 }
 
 static void release(ScriptFile *script) {
