@@ -241,13 +241,18 @@ static DWORD attributes_of(const std::string &path) {
 }
 
 // A read-only, hidden script is committed, as two plain renames would do it;
-// the rewritten script and the backup both keep its attributes.
+// the rewritten script and the backup both keep its attributes, and the
+// rewritten one is marked for archiving, as its content is new.
 TEST(FilePass, KeepsAReadOnlyHiddenScriptsAttributes) {
     std::string script = scratch_folder("read_only") + "\\a.xml";
     write_file(script, touched);
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     std::wstring wide = fs::u8path(script).wstring();
     ASSERT_TRUE(SetFileAttributesW(wide.c_str(), kept));
+    // Wine shows every file as to be archived, whatever was set.
+    bool archive_shown = (attributes_of(script) & FILE_ATTRIBUTE_ARCHIVE) == 0;
+    if (!archive_shown)
+        std::printf("this system marks every file for archiving: that part is not shown\n");
     ToolRun run = run_tool({script});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(script), rewritten);
@@ -255,6 +260,10 @@ TEST(FilePass, KeepsAReadOnlyHiddenScriptsAttributes) {
     EXPECT_FALSE(file_exists(script + ".new"));
     EXPECT_EQ(attributes_of(script) & kept, kept);
     EXPECT_EQ(attributes_of(script + ".sdk") & kept, kept);
+    EXPECT_NE(attributes_of(script) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    if (archive_shown) {
+        EXPECT_EQ(attributes_of(script + ".sdk") & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    }
     for (const std::string &name : {script, script + ".sdk"})
         SetFileAttributesW(fs::u8path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -98,6 +100,24 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
     EXPECT_FALSE(file_exists(backup));
     release(&file);
 }
+
+#ifdef _WIN32
+// The script's folder is held from its opening to the commit's end: it can be
+// neither renamed nor replaced under the run, so no step of it lands in
+// another folder.
+TEST(Hardening, TheScriptsFolderIsHeldForThePass) {
+    std::string root = scratch_folder("held_folder");
+    std::string folder = root + "\\mod", moved = root + "\\moved";
+    fs::create_directory(fs::u8path(folder));
+    write_file(folder + "\\a.xml", original);
+    std::wstring from = fs::u8path(folder).wstring(), to = fs::u8path(moved).wstring();
+    ScriptFile file;
+    open_for_commit(folder + "\\a.xml", &file);
+    EXPECT_FALSE(MoveFileW(from.c_str(), to.c_str()));
+    release(&file);
+    EXPECT_TRUE(MoveFileW(from.c_str(), to.c_str()));
+}
+#endif
 
 // A run cut short between its two commit steps left the backup as a second
 // link of the script and a complete copy: the next run finishes the commit
