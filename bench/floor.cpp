@@ -3,7 +3,8 @@
 // byte, as a scan must. For a script the tool commits it also writes as
 // many bytes as the tool's copy holds to a new file, flushes them to the
 // disk, links the backup and renames the new file over the script, as the
-// tool's commit does. It parses nothing.
+// tool's commit does, and once the last script of a folder is committed it
+// flushes the folder, as the tool does. It parses nothing.
 //
 // Usage: zuruvar_floor SIZE SCRIPT [SIZE SCRIPT]...
 // SIZE is the length of the tool's copy of SCRIPT, or -1 where the tool
@@ -75,17 +76,44 @@ static bool pass(const char *path, long long copy_size, uint64_t *sum) {
     return ok;
 }
 
+// The folder of `path`, as its path gives it ("." for none).
+static void folder_of(const char *path, char *folder, size_t size) {
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        snprintf(folder, size, ".");
+    else
+        snprintf(folder, size, "%.*s", (int)(slash - path + 1), path);
+}
+
+static bool flush_folder(const char *folder) {
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 // Where the sum goes, so that the reads are not optimised away.
 static volatile uint64_t read_sum;
 
 int main(int argc, char **argv) {
     uint64_t sum = 0;
+    static char pending[4096], folder[4096]; // the folder of the last commits
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!pass(argv[i + 1], atoll(argv[i]), &sum)) {
             fprintf(stderr, "zuruvar_floor: cannot pass %s\n", argv[i + 1]);
             return 1;
         }
+        folder_of(argv[i + 1], folder, sizeof folder);
+        if (pending[0] && strcmp(pending, folder) != 0) {
+            flush_folder(pending);
+            pending[0] = '\0';
+        }
+        if (atoll(argv[i]) >= 0)
+            snprintf(pending, sizeof pending, "%s", folder);
     }
+    if (pending[0])
+        flush_folder(pending);
     read_sum = sum;
     return 0;
 }

@@ -343,4 +343,64 @@ TEST(Hardening, TheNextRunFinishesACommitKilledAtItsReplaceStep) {
     EXPECT_EQ(read_file(script + ".sdk"), original);
     EXPECT_FALSE(file_exists(script + ".new"));
 }
+// Runs the tool under strace with `options`, tracing into `trace`. Returns
+// what the tool and strace said; skips the test where the machine refuses
+// to trace.
+static std::string traced_run(const std::string &options, const std::string &trace,
+                              const std::vector<std::string> &arguments) {
+    std::string command =
+        "strace -f -qq -o '" + trace + "' " + options + " " + tool_command();
+    for (const std::string &argument : arguments)
+        command += " '" + argument + "'";
+    std::string said;
+    run_shell(command, &said);
+    return said;
+}
+
+static int count_calls(const std::string &trace, const std::string &call) {
+    std::string text = read_file(trace);
+    int count = 0;
+    for (size_t at = text.find(" " + call + "("); at != std::string::npos;
+         at = text.find(" " + call + "(", at + 1))
+        count++;
+    return count;
+}
+
+// Each folder is flushed once, after its last commit, whatever the number of
+// its scripts; a flush that the file system refuses is no failure, one that
+// fails is reported, naming the folder, and the commits stand.
+TEST(Hardening, EachFolderIsFlushedOnceAfterItsLastCommit) {
+    ASSERT_TRUE(run_shell("command -v strace"))
+        << "strace is missing: apt-get install strace";
+    struct Case {
+        const char *inject; // what the folder flushes meet
+        bool reported;
+    } cases[] = {{"", false}, {"error=EINVAL", false}, {"error=EIO", true}};
+    for (const Case &c : cases) {
+        std::string folder = scratch_folder("folder_flush");
+        for (const char *mod : {"m1", "m2"}) {
+            fs::create_directory(fs::u8path(folder + "/" + mod));
+            for (const char *name : {"a.xml", "b.xml", "c.xml"})
+                write_file(folder + "/" + mod + "/" + name, original);
+        }
+        write_file(folder + "/m1/plain.xml", rewritten); // no rule fires
+        std::string options = "-e trace=fsync,fdatasync";
+        if (*c.inject)
+            options += std::string(" -e inject=fsync:") + c.inject;
+        std::string said = traced_run(options, folder + "/trace",
+                                      {folder + "/m1/*.xml", folder + "/m2/*.xml"});
+        if (said.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "the machine refused to trace the tool: " << said;
+        EXPECT_EQ(count_calls(folder + "/trace", "fdatasync"), 6) << c.inject;
+        EXPECT_EQ(count_calls(folder + "/trace", "fsync"), 2) << c.inject;
+        std::string expected;
+        if (c.reported) {
+            for (const char *mod : {"m1", "m2"})
+                expected += "Unable to write file \"" + folder + "/" + mod + "/\".\n";
+        }
+        EXPECT_EQ(said.empty() ? said : said + "\n", expected) << c.inject;
+        EXPECT_EQ(read_file(folder + "/m2/c.xml"), rewritten) << c.inject;
+        EXPECT_EQ(read_file(folder + "/m2/c.xml.sdk"), original) << c.inject;
+    }
+}
 #endif
