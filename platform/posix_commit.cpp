@@ -87,18 +87,22 @@ static int fill_backup(ScriptFile *script, int fd, const char *backup) {
     return outcome == WRITE_SOURCE_LOST ? BACKUP_LOST : BACKUP_NOT_MADE;
 }
 
-// An empty regular file at the backup name, opened for writing: the claim of
-// a run cut short before it wrote a byte. Returns the descriptor, or -1 for
-// anything else there, which is never written.
+// An empty regular file of one name only at the backup name, opened for
+// writing: the claim of a run cut short before it wrote a byte. Returns the
+// descriptor, or -1 for anything else there, which is never written (a
+// second name of another file would be written through).
+static int is_claim(const struct stat *st) {
+    return S_ISREG(st->st_mode) && st->st_size == 0 && st->st_nlink == 1;
+}
+
 static int take_over_empty(int folder, const char *name) {
     struct stat seen, opened;
-    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(seen.st_mode) || seen.st_size != 0)
+    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !is_claim(&seen))
         return -1;
     int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (fstat(fd, &opened) != 0 || !same_file(&seen, &opened) || opened.st_size != 0) {
+    if (fstat(fd, &opened) != 0 || !same_file(&seen, &opened) || !is_claim(&opened)) {
         close(fd);
         return -1;
     }

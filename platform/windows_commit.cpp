@@ -149,9 +149,10 @@ static int fill_backup(ScriptFile *script, HANDLE file, const char *backup) {
     return outcome == WRITE_SOURCE_LOST ? BACKUP_LOST : BACKUP_NOT_MADE;
 }
 
-// An empty regular file at the backup name, opened for writing: the claim of
-// a run cut short before it wrote a byte. Anything else there is never
-// written.
+// An empty regular file of one name only at the backup name, opened for
+// writing: the claim of a run cut short before it wrote a byte. Anything else
+// there is never written (a second name of another file would be written
+// through).
 static HANDLE take_over_empty(const wchar_t *name) {
     HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -160,7 +161,7 @@ static HANDLE take_over_empty(const wchar_t *name) {
         (!GetFileInformationByHandle(file, &info) ||
          (info.dwFileAttributes &
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-         info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
+         info.nFileSizeHigh != 0 || info.nFileSizeLow != 0 || info.nNumberOfLinks != 1)) {
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
     }

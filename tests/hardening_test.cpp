@@ -91,6 +91,15 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
         EXPECT_EQ(read_file(script), original) << taker;
         EXPECT_TRUE(taker == "symbolic link" || read_file(backup) == taker) << taker;
     }
+    // Nor is an empty second name of another file, which would be written
+    // through.
+    remove_file(backup);
+    std::string other = folder + "/other";
+    write_file(other, "");
+    fs::create_hard_link(fs::u8path(other), fs::u8path(backup));
+    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()),
+              BACKUP_NOT_MADE);
+    EXPECT_EQ(read_file(other), "");
     remove_file(backup);
     write_file(backup, "");
     EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_COPIED);
