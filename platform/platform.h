@@ -53,7 +53,10 @@ struct ScriptFile {
 };
 
 // Sets every field to its released state. Call before platform_open_script.
-void script_file_init(ScriptFile *script);
+inline void script_file_init(ScriptFile *script) {
+    *script = ScriptFile{PLATFORM_NO_HANDLE, 0, PLATFORM_NO_HANDLE, PLATFORM_NO_HANDLE,
+                         PLATFORM_NO_HANDLE, nullptr, 0, 0, 0, 0, {0, 0, 0}};
+}
 
 // Opens the folder that holds the script at `path`, then the script in it, an
 // existing regular file, for reading, letting others read but not write; and

@@ -19,21 +19,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-void script_file_init(ScriptFile *script) {
-    script->folder = -1;
-    script->name_at = 0;
-    script->lock = -1;
-    script->handle = -1;
-    script->mapping = -1;
-    script->view = nullptr;
-    script->size = 0;
-    script->attributes = 0;
-    script->owner = 0;
-    script->group = 0;
-    for (uint64_t &part : script->backup_identity)
-        part = 0;
-}
-
 // Where the last part of `path` starts: after its last separator.
 static size_t name_start(const char *path) {
     const char *slash = strrchr(path, '/');

@@ -15,21 +15,6 @@
 
 static const intptr_t no_handle = PLATFORM_NO_HANDLE; // INVALID_HANDLE_VALUE
 
-void script_file_init(ScriptFile *script) {
-    script->folder = no_handle;
-    script->name_at = 0;
-    script->lock = no_handle;
-    script->handle = no_handle;
-    script->mapping = no_handle;
-    script->view = nullptr;
-    script->size = 0;
-    script->attributes = 0;
-    script->owner = 0;
-    script->group = 0;
-    for (uint64_t &part : script->backup_identity)
-        part = 0;
-}
-
 // Where the last part of `path` starts: after its last separator, or after
 // the colon of a drive ("C:a.xml").
 static size_t name_start(const char *path) {
