@@ -321,6 +321,10 @@ TEST(Hardening, AScriptTooLargeToMapIsReported) {
 }
 #endif
 
+// Where the tool is traced: the leak checker of a sanitizer build cannot
+// work under a tracer, and would end the run.
+static const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
+
 // The tool killed for real as it renames its copy over the script: the
 // backup is made, the script holds its old bytes, the copy is complete. The
 // next run finishes the commit and says nothing.
@@ -331,7 +335,7 @@ TEST(Hardening, TheNextRunFinishesACommitKilledAtItsReplaceStep) {
     std::string script = folder + "/a.xml";
     write_file(script, original);
     std::string said;
-    run_shell("strace -f -qq -o '" + folder + "/trace' -e 'trace=/^rename' " +
+    run_shell(traced + "-o '" + folder + "/trace' -e 'trace=/^rename' " +
                   "-e 'inject=/^rename(at2?)?$:signal=SIGKILL' " + tool_command() + " '" +
                   script + "'",
               &said);
@@ -357,8 +361,7 @@ TEST(Hardening, TheNextRunFinishesACommitKilledAtItsReplaceStep) {
 // to trace.
 static std::string traced_run(const std::string &options, const std::string &trace,
                               const std::vector<std::string> &arguments) {
-    std::string command =
-        "strace -f -qq -o '" + trace + "' " + options + " " + tool_command();
+    std::string command = traced + "-o '" + trace + "' " + options + " " + tool_command();
     for (const std::string &argument : arguments)
         command += " '" + argument + "'";
     std::string said;
