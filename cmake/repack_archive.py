@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Rewrites a .tar.gz or .zip so that its bytes depend on its files alone.
+"""Rewrites a package so that its bytes depend on its files alone.
 
-Usage: repack_archive.py ARCHIVE SECONDS
+Usage: repack_archive.py PACKAGE SECONDS
 
-Entries go in name order, owned by root (uid and gid 0), each dated SECONDS
-since 1970 (UTC), with mode 0755 for folders and programs and 0644 for the
-rest; the gzip header holds no name and no time; the zip entries carry no
-extra fields. The entries' bytes are as they were.
+A .tar.gz's or .zip's entries go in name order, owned by root (uid and gid
+0), each dated SECONDS since 1970 (UTC), with mode 0755 for folders and
+programs and 0644 for the rest; the gzip header holds no name and no time;
+the zip entries carry no extra fields. A .deb keeps its members and their
+order (dpkg wants it), each owned by root, dated SECONDS, mode 0644. The
+entries' bytes are as they were.
 """
 import gzip
 import io
@@ -60,6 +62,26 @@ def repack_zip(path, seconds):
             target.writestr(item, data, compresslevel=9)
 
 
+def repack_deb(path, seconds):
+    with open(path, "rb") as source:
+        deb = bytearray(source.read())
+    if not deb.startswith(b"!<arch>\n"):
+        sys.exit("repack_archive.py: not an ar archive: " + path)
+    # Each member: a 60-byte header (name 16, time 12, uid 6, gid 6, mode 8,
+    # size 10, "`\n"), its bytes, and a line feed that pads it to even.
+    at = 8
+    while at < len(deb):
+        header = deb[at : at + 60]
+        if len(header) != 60 or header[58:60] != b"`\n":
+            sys.exit("repack_archive.py: a damaged member in " + path)
+        size = int(header[48:58])
+        fields = b"%-12d%-6d%-6d%-8s" % (seconds, 0, 0, b"100644")
+        deb[at + 16 : at + 48] = fields
+        at += 60 + size + size % 2
+    with open(path, "wb") as out:
+        out.write(deb)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
@@ -68,8 +90,10 @@ def main():
         repack_tar_gz(path, seconds)
     elif path.endswith(".zip"):
         repack_zip(path, seconds)
+    elif path.endswith(".deb"):
+        repack_deb(path, seconds)
     else:
-        sys.exit("repack_archive.py: not a .tar.gz or .zip: " + path)
+        sys.exit("repack_archive.py: not a .tar.gz, .zip or .deb: " + path)
 
 
 if __name__ == "__main__":
