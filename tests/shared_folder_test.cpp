@@ -317,7 +317,7 @@ static std::string refusal(int needs) {
         }
         std::string probe = scratch_folder("shared_acl_probe") + "/probe";
         write_file(probe, "");
-        if (!run_shell("setfacl -m u:nobody:rw- '" + probe + "' && setfattr -n " +
+        if (!run_shell("setfacl -m u:65534:rw- '" + probe + "' && setfattr -n " +
                            "user.probe -v 1 '" + probe + "'",
                        &said))
             return "this file system keeps no ACL or user attributes: " + said;
@@ -492,7 +492,7 @@ TEST(SharedFolder, NobodyCanOpenTheCopyWhileItIsWritten) {
         const char *folder_setup; // run on the folder, given as $1
     } variants[] = {
         {"setgid folder", "chgrp 65534 \"$1\" && chmod 2750 \"$1\""},
-        {"default ACL", "chmod 755 \"$1\" && setfacl -d -m u:nobody:rw- \"$1\""},
+        {"default ACL", "chmod 755 \"$1\" && setfacl -d -m u:65534:rw- \"$1\""},
     };
     for (const Variant &variant : variants) {
         std::string root = scratch_folder(std::string("shared_copy_") + variant.name);
@@ -557,7 +557,7 @@ TEST(SharedFolder, AFailedAttributeListingNeverDropsTheAcl) {
         fs::create_directories(root + "/mod");
         write_file(script, original);
         std::string said;
-        ASSERT_TRUE(run_shell("setfacl -m u:nobody:rw-,g::---,m::rw-,o::--- '" + script +
+        ASSERT_TRUE(run_shell("setfacl -m u:65534:rw-,g::---,m::rw-,o::--- '" + script +
                                   "' && setfattr -n user.origin -v mod-kit '" + script +
                                   "' && chmod 660 '" + script + "'",
                               &said))
@@ -574,8 +574,8 @@ TEST(SharedFolder, AFailedAttributeListingNeverDropsTheAcl) {
             << read_file(root + "/trace");
         if (read_file(script) == rewritten) {
             EXPECT_EQ(run.err, "") << error;
-            std::string acl =
-                shell_output("getfacl --absolute-names --omit-header --numeric '" + script + "'");
+            std::string acl = shell_output(
+                "getfacl --absolute-names --omit-header --numeric '" + script + "'");
             EXPECT_NE(acl.find("user:65534:rw-"), std::string::npos) << error << ":\n"
                                                                      << acl;
         } else {
