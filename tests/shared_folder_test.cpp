@@ -1,0 +1,732 @@
+// The tool among other users and other programs: a run held at a chosen
+// system call (strace's delay injection) while someone else acts on its
+// folder, runs by a user who is not root, and failures injected into the
+// calls that read a script's attributes.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+static const std::string original = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
+static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
+
+// The other user: nobody, with its own group and the extra ones given.
+static std::vector<std::string> as_nobody(const std::string &groups = "65534") {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--groups=" + groups};
+}
+
+static std::string shell_words(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &word : words)
+        line += (line.empty() ? "'" : " '") + word + "'";
+    return line;
+}
+
+static std::vector<std::string> joined(std::vector<std::string> words,
+                                       const std::vector<std::string> &more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+static double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+namespace {
+// A process started as the leader of a process group of its own. Whatever
+// the group still runs when the guard goes (a test that failed, a run that
+// did not end in time) is killed, and the leader reaped.
+struct Started {
+    pid_t pid = -1;
+    Started() = default;
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+    ~Started() {
+        stop();
+    }
+    void stop() {
+        if (pid <= 0)
+            return;
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+} // namespace
+
+// Ours, less the leak check at the exit of a sanitized tool, which cannot
+// run under a tracer.
+static std::vector<std::string> child_environment() {
+    std::vector<std::string> entries;
+    bool sanitizer_options = false;
+    for (char **entry = environ; *entry; entry++) {
+        entries.push_back(*entry);
+        if (entries.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+            entries.back() += ":detect_leaks=0";
+            sanitizer_options = true;
+        }
+    }
+    if (!sanitizer_options)
+        entries.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return entries;
+}
+
+static std::vector<char *> pointers_to(std::vector<std::string> &words) {
+    std::vector<char *> pointers;
+    for (std::string &word : words)
+        pointers.push_back(&word[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts `words`, its output and error streams in the files "out" and "err"
+// of `streams`. Returns whether it started.
+static bool start(Started *process, std::vector<std::string> words,
+                  const std::string &streams) {
+    std::string out = streams + "/out", err = streams + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> environment = child_environment();
+    std::vector<char *> argv = pointers_to(words), envp = pointers_to(environment);
+    int failed = posix_spawnp(&process->pid, argv[0], &actions, &attributes, argv.data(),
+                              envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        process->pid = -1;
+    return !failed;
+}
+
+// Waits up to `seconds` for the process to end. Returns its exit status, or
+// -1 (it is killed then) when it did not end in time or a signal ended it.
+static int wait_for(Started *process, double seconds) {
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        int status = 0;
+        if (waitpid(process->pid, &status, WNOHANG) == process->pid) {
+            process->pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (seconds_since(start) > seconds) {
+            process->stop();
+            return -1;
+        }
+        usleep(5000);
+    }
+}
+
+// Runs `words` to its end, for at most `seconds`: its exit status (-1 where
+// it did not end in time) and its streams, kept in `streams`.
+static ToolRun run_limited(const std::vector<std::string> &words,
+                           const std::string &streams, double seconds) {
+    Started process;
+    if (!start(&process, words, streams))
+        return ToolRun{-1, "", words[0] + " did not start"};
+    int status = wait_for(&process, seconds);
+    return ToolRun{status, read_file(streams + "/out"), read_file(streams + "/err")};
+}
+
+// The tool over `arguments` under strace with `options`, its trace (strings
+// in full) in the file `trace`.
+static std::vector<std::string> traced(const std::string &trace,
+                                       const std::vector<std::string> &options,
+                                       const std::vector<std::string> &arguments) {
+    std::vector<std::string> words = {"strace", "-o", trace, "-s", "4096"};
+    words = joined(joined(joined(words, options), tool_words()), arguments);
+    return words;
+}
+
+// The lines of a trace that show a call of one of `calls` (comma-separated);
+// the last one may show only the call's start.
+static std::vector<std::string> calls_in(const std::string &trace,
+                                         const std::string &calls) {
+    std::vector<std::string> names, lines;
+    std::istringstream list(calls);
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name + "(");
+    std::istringstream text(trace);
+    for (std::string line; std::getline(text, line);) {
+        for (const std::string &name : names) {
+            if (line.rfind(name, 0) == 0)
+                lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Counted among all of the tool's calls of `call` in a run over `arguments`:
+// the number of the first one whose trace line `matches`, or 0 where none
+// does. (The tool's loader and the runtime make calls of their own.)
+static int number_of_call(const std::string &call, bool (*matches)(const std::string &),
+                          const std::vector<std::string> &arguments,
+                          const std::string &streams) {
+    std::string trace = streams + "/calls";
+    ToolRun run =
+        run_limited(traced(trace, {"-e", "trace=" + call}, arguments), streams, 120);
+    EXPECT_NE(run.status, -1) << "the run that counts calls did not end: " << run.err;
+    std::vector<std::string> lines = calls_in(read_file(trace), call);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (matches(lines[i]))
+            return (int)i + 1;
+    }
+    ADD_FAILURE() << "no such call of " << call << " in:\n" << read_file(trace);
+    return 0;
+}
+
+// Where a traced run is held: the nth call of `calls` (one system call, or
+// several, each counted alone), held once it has run or, `before`, before it
+// runs.
+struct Pause {
+    std::string calls;
+    int nth;
+    bool before;
+};
+
+enum PausedRun { ACTED_IN_PAUSE, ACTED_LATE, NO_PAUSE };
+
+// Runs the tool over `arguments` under strace, held for `seconds` at
+// `pause`, and calls act() once the hold has begun. Returns ACTED_IN_PAUSE
+// when act() ended before the hold did, ACTED_LATE when it may not have, and
+// NO_PAUSE (with a failure) when the run never held or never ended. The run's
+// exit status and streams are left in *run, its trace in `streams`/trace.
+static PausedRun run_paused(const Pause &pause, double seconds,
+                            const std::vector<std::string> &arguments,
+                            const std::string &streams, const std::function<void()> &act,
+                            ToolRun *run) {
+    std::string trace = streams + "/trace";
+    remove_file(trace);
+    std::string inject =
+        "inject=" + pause.calls + (pause.before ? ":delay_enter=" : ":delay_exit=") +
+        std::to_string((long long)(seconds * 1e6)) + ":when=" + std::to_string(pause.nth);
+    Started tool;
+    Clock::time_point started = Clock::now();
+    if (!start(&tool,
+               traced(trace, {"-e", "trace=" + pause.calls, "-e", inject}, arguments),
+               streams)) {
+        ADD_FAILURE() << "strace did not start";
+        return NO_PAUSE;
+    }
+    // strace writes the call's line when the hold begins and arms its timer
+    // after: the hold ends `seconds` after the last look that did not see it
+    // at the earliest.
+    Clock::time_point last_miss = started;
+    for (;;) {
+        Clock::time_point look = Clock::now();
+        if ((int)calls_in(read_file(trace), pause.calls).size() >= pause.nth)
+            break;
+        last_miss = look;
+        int status = 0;
+        if (waitpid(tool.pid, &status, WNOHANG) == tool.pid) {
+            tool.pid = -1;
+            ADD_FAILURE() << "the run ended without a hold at call " << pause.nth
+                          << " of " << pause.calls << ":\n"
+                          << read_file(streams + "/err") << read_file(trace);
+            return NO_PAUSE;
+        }
+        if (seconds_since(started) > 120) {
+            ADD_FAILURE() << "no hold at call " << pause.nth << " of " << pause.calls
+                          << " within 120 s:\n"
+                          << read_file(trace);
+            return NO_PAUSE;
+        }
+        usleep(1000);
+    }
+    act();
+    bool in_time = seconds_since(last_miss) < seconds - 0.05;
+    run->status = wait_for(&tool, seconds + 120);
+    run->out = read_file(streams + "/out");
+    run->err = read_file(streams + "/err");
+    if (run->status == -1) {
+        ADD_FAILURE() << "the held run did not end: " << run->err;
+        return NO_PAUSE;
+    }
+    return in_time ? ACTED_IN_PAUSE : ACTED_LATE;
+}
+
+// run_paused with ever longer holds, the scene set afresh before each try,
+// until act() ends within the hold. Returns whether it did.
+static bool act_in_pause(const Pause &pause, const std::vector<std::string> &arguments,
+                         const std::string &streams,
+                         const std::function<void()> &set_scene,
+                         const std::function<void()> &act, ToolRun *run) {
+    for (double seconds : {1.5, 6.0, 24.0}) {
+        set_scene();
+        PausedRun result = run_paused(pause, seconds, arguments, streams, act, run);
+        if (result != ACTED_LATE)
+            return result == ACTED_IN_PAUSE;
+    }
+    ADD_FAILURE() << "this machine could not act within a hold of 24 s";
+    return false;
+}
+
+enum Need { NEED_ROOT = 1, NEED_TRACER = 2, NEED_ACL = 4, NEED_NOBODY = 8 };
+
+static std::string missing_program(const char *program, const char *package) {
+    if (run_shell(std::string("command -v ") + program))
+        return "";
+    ADD_FAILURE() << program << " is missing: apt-get install " << package;
+    return std::string(program) + " is missing";
+}
+
+// Why this machine refuses what a test needs, or "" where it does not. A
+// missing program fails the test as well.
+static std::string refusal(int needs) {
+    std::string said;
+    if ((needs & (NEED_ROOT | NEED_NOBODY)) && geteuid() != 0)
+        return "only root can act as another user and give files away";
+    if (needs & NEED_TRACER) {
+        std::string missing = missing_program("strace", "strace");
+        if (!missing.empty())
+            return missing;
+        if (!run_shell("strace -qq -e trace=none -e inject=getpid:delay_exit=1 true",
+                       &said))
+            return "the machine refused to trace a program: " + said;
+    }
+    if (needs & NEED_ACL) {
+        for (const char *program : {"setfacl", "getfacl", "setfattr", "getfattr"}) {
+            std::string missing = missing_program(program, "acl attr");
+            if (!missing.empty())
+                return missing;
+        }
+        std::string probe = scratch_folder("shared_acl_probe") + "/probe";
+        write_file(probe, "");
+        if (!run_shell("setfacl -m u:65534:rw- '" + probe + "' && setfattr -n " +
+                           "user.probe -v 1 '" + probe + "'",
+                       &said))
+            return "this file system keeps no ACL or user attributes: " + said;
+    }
+    if (needs & NEED_NOBODY) {
+        std::string missing = missing_program("setpriv", "util-linux");
+        if (!missing.empty())
+            return missing;
+        std::string folder = scratch_folder("shared_nobody_probe");
+        if (!run_shell(
+                shell_words(joined(as_nobody(), {"sh", "-c",
+                                                 "test -r \"$1\" && test -x \"$1\" "
+                                                 "&& test -x \"$2\"",
+                                                 "sh", ZURUVAR_EXE, folder})),
+                &said))
+            return "nobody cannot reach the tool " ZURUVAR_EXE " or the folder " +
+                   folder + " here: " + said;
+    }
+    return "";
+}
+
+// The names in a folder, sorted, with a space between.
+static std::string names_in(const std::string &folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "" : " ") + name;
+    return list;
+}
+
+// What nobody could open in `folder`: "read NAME" or "write NAME" on a line
+// for each entry opened that way. Nothing is created (nobody may not write
+// the folder) and nothing is written.
+static std::string opened_by_nobody(const std::string &folder) {
+    std::vector<std::string> words = joined(
+        {"timeout", "20"},
+        joined(as_nobody(), {"sh", "-c",
+                             "for f; do (: <\"$f\") && echo \"opened read ${f##*/}\"; "
+                             "(: >>\"$f\") && echo \"opened write ${f##*/}\"; done",
+                             "sh"}));
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
+        words.push_back(entry.path().string());
+    std::string said, opened;
+    run_shell(shell_words(words), &said);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("opened ", 0) == 0)
+            opened += line.substr(7) + "\n";
+    }
+    return opened;
+}
+
+static std::string shell_output(const std::string &command) {
+    std::string said;
+    run_shell(command, &said);
+    return said;
+}
+
+static mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An open of the script itself, by its path or by its name in an open folder.
+static bool opens_the_script(const std::string &line) {
+    return line.find("/a.xml\",") != std::string::npos ||
+           line.find("\"a.xml\",") != std::string::npos;
+}
+
+// The longest piece of a gathered write, as its trace line shows it.
+static size_t longest_piece(const std::string &line) {
+    size_t longest = 0;
+    const std::string key = "iov_len=";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+        longest = std::max(longest, (size_t)std::stoull(line.substr(at + key.size())));
+    return longest;
+}
+
+static bool creates_a_file(const std::string &line) {
+    return line.find("O_CREAT") != std::string::npos ||
+           line.find("O_TMPFILE") != std::string::npos;
+}
+
+// Another user swaps the mod's folder for a symbolic link to a folder of
+// hers while the run has just opened the script. The run goes on in the
+// folder it opened, or stops; it writes nothing where the link leads.
+TEST(SharedFolder, AFolderSwappedForALinkLeadsTheRunNowhere) {
+    std::string why = refusal(NEED_TRACER);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("shared_swap");
+    std::string mod = root + "/mods/mod", moved = root + "/mods/moved";
+    std::string other = root + "/other", script = mod + "/a.xml";
+    const std::string others = "<section>\r\nscale = 2.500000\r\n</section>\r\n";
+    auto set_scene = [&] {
+        fs::remove_all(root + "/mods");
+        fs::remove_all(other);
+        fs::create_directories(mod);
+        fs::create_directories(other);
+        write_file(script, original);
+        write_file(other + "/a.xml", others);
+    };
+    set_scene();
+    int nth = number_of_call("openat", opens_the_script, {script}, root);
+    ASSERT_GT(nth, 0);
+    ToolRun run;
+    ASSERT_TRUE(act_in_pause(
+        {"openat", nth, false}, {script}, root, set_scene,
+        [&] {
+            std::error_code error;
+            fs::rename(mod, moved, error);
+            EXPECT_FALSE(error) << error.message();
+            fs::create_directory_symlink(other, mod, error);
+            EXPECT_FALSE(error) << error.message();
+        },
+        &run));
+    EXPECT_EQ(names_in(other), "a.xml") << run.err;
+    EXPECT_EQ(read_file(other + "/a.xml"), others);
+    if (read_file(moved + "/a.xml") == rewritten) {
+        EXPECT_EQ(read_file(moved + "/a.xml.sdk"), original);
+        EXPECT_FALSE(file_exists(moved + "/a.xml.new"));
+    } else {
+        EXPECT_EQ(read_file(moved + "/a.xml"), original);
+        EXPECT_FALSE(file_exists(moved + "/a.xml.sdk"));
+    }
+}
+
+// An editor saves the script (a new file renamed over it) once the copy is
+// written and flushed: the run must not commit its rewrite of the old
+// bytes. The edit stays, no backup is made, the copy is kept aside.
+TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
+    std::string why = refusal(NEED_TRACER);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("shared_editor");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    const std::string edited = "<section>\r\nscale = 3.250000\r\n</section>\r\n";
+    auto set_scene = [&] {
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        write_file(script, original);
+    };
+    ToolRun run;
+    ASSERT_TRUE(act_in_pause(
+        {"fsync,fdatasync", 1, false}, {script}, root, set_scene,
+        [&] {
+            write_file(mod + "/.a.xml.saving", edited);
+            EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
+        },
+        &run));
+    EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
+    EXPECT_EQ(read_file(script), edited);
+    EXPECT_FALSE(file_exists(script + ".sdk"));
+    EXPECT_EQ(read_file(script + ".new"), rewritten);
+    EXPECT_EQ(names_in(mod), "a.xml a.xml.new");
+}
+
+// A root script that nobody may read, in a folder nobody may enter: a
+// setgid folder of nobody's group, or one whose default ACL grants nobody
+// access to new files. Held at the copy's creation and at its flush, the
+// run's folder holds nothing that nobody can open, nor does it after.
+TEST(SharedFolder, NobodyCanOpenTheCopyWhileItIsWritten) {
+    std::string why = refusal(NEED_ROOT | NEED_TRACER | NEED_ACL);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    struct Variant {
+        const char *name;
+        const char *folder_setup; // run on the folder, given as $1
+    } variants[] = {
+        {"setgid folder", "chgrp 65534 \"$1\" && chmod 2750 \"$1\""},
+        {"default ACL", "chmod 755 \"$1\" && setfacl -d -m u:65534:rw- \"$1\""},
+    };
+    for (const Variant &variant : variants) {
+        std::string root = scratch_folder(std::string("shared_copy_") + variant.name);
+        std::string mod = root + "/mod", script = mod + "/a.xml";
+        std::string opened;
+        auto set_scene = [&] {
+            fs::remove_all(mod);
+            fs::create_directories(mod);
+            write_file(script, original);
+            EXPECT_EQ(chown(script.c_str(), 0, 0), 0);
+            EXPECT_EQ(chmod(script.c_str(), 0640), 0);
+            std::string said;
+            EXPECT_TRUE(run_shell("set -- '" + mod + "'; " + variant.folder_setup, &said))
+                << said;
+            opened.clear();
+        };
+        set_scene();
+        // The folder is open to nobody as it should be: a file that grants
+        // nobody access can be opened.
+        std::string probe = mod + "/probe";
+        write_file(probe, "");
+        ASSERT_EQ(chmod(probe.c_str(), 0666), 0);
+        std::string probed = opened_by_nobody(mod);
+        remove_file(probe);
+        if (probed != "read probe\nwrite probe\n")
+            GTEST_SKIP() << "nobody cannot reach " << mod << ": " << probed;
+
+        int nth = number_of_call("openat", creates_a_file, {script}, root);
+        ASSERT_GT(nth, 0) << variant.name;
+        struct Point {
+            const char *name;
+            Pause pause;
+        } points[] = {
+            {"just created", {"openat", nth, false}},
+            {"flushed", {"fsync,fdatasync", 1, false}},
+        };
+        for (const Point &point : points) {
+            ToolRun run;
+            ASSERT_TRUE(act_in_pause(
+                point.pause, {script}, root, set_scene,
+                [&] { opened = opened_by_nobody(mod); }, &run))
+                << variant.name << ", " << point.name;
+            EXPECT_EQ(opened, "") << variant.name << ", copy " << point.name;
+            EXPECT_EQ(run.err, "") << variant.name << ", " << point.name;
+            EXPECT_EQ(read_file(script), rewritten) << variant.name << ", " << point.name;
+            EXPECT_EQ(opened_by_nobody(mod), "")
+                << variant.name << ", after the run held with the copy " << point.name;
+        }
+    }
+}
+
+// The listing of a script's attributes fails (too many names, or the disk):
+// its ACL, which keeps nobody out, still reaches the rewritten script, or the
+// copy is not committed.
+TEST(SharedFolder, AFailedAttributeListingNeverDropsTheAcl) {
+    std::string why = refusal(NEED_TRACER | NEED_ACL);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const char *error : {"E2BIG", "EIO"}) {
+        std::string root = scratch_folder(std::string("shared_listing_") + error);
+        std::string script = root + "/mod/a.xml";
+        fs::create_directories(root + "/mod");
+        write_file(script, original);
+        std::string said;
+        ASSERT_TRUE(run_shell("setfacl -m u:65534:rw-,g::---,m::rw-,o::--- '" + script +
+                                  "' && setfattr -n user.origin -v mod-kit '" + script +
+                                  "' && chmod 660 '" + script + "'",
+                              &said))
+            << said;
+        std::string calls = "flistxattr,listxattr,llistxattr";
+        ToolRun run = run_limited(
+            traced(root + "/trace",
+                   {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error},
+                   {script}),
+            root, 120);
+        ASSERT_NE(run.status, -1) << error << ": " << run.err;
+        ASSERT_NE(read_file(root + "/trace").find("(INJECTED)"), std::string::npos)
+            << error << ": no listing failed:\n"
+            << read_file(root + "/trace");
+        if (read_file(script) == rewritten) {
+            EXPECT_EQ(run.err, "") << error;
+            std::string acl = shell_output(
+                "getfacl --absolute-names --omit-header --numeric '" + script + "'");
+            EXPECT_NE(acl.find("user:65534:rw-"), std::string::npos) << error << ":\n"
+                                                                     << acl;
+        } else {
+            EXPECT_EQ(read_file(script), original) << error;
+            EXPECT_EQ(run.err, "Unable to write file \"" + script + ".new\".\n") << error;
+            EXPECT_FALSE(file_exists(script + ".sdk")) << error;
+            EXPECT_FALSE(file_exists(script + ".new")) << error;
+        }
+    }
+}
+
+// Another program holds a shared lock on the first script and keeps it: the
+// run waits a while, reports that script and rewrites the next one.
+TEST(SharedFolder, AnotherProgramsLockHoldsAScriptForABoundedWait) {
+    std::string root = scratch_folder("shared_lock");
+    std::string mod = root + "/mod", first = mod + "/a.xml", next = mod + "/b.xml";
+    fs::create_directories(mod);
+    write_file(first, original);
+    write_file(next, original);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    Started holder;
+    holder.pid = fork();
+    if (holder.pid == 0) {
+        setpgid(0, 0);
+        close(ready[0]);
+        int fd = open(first.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(ready[1], "1", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(holder.pid, 0);
+    setpgid(holder.pid, holder.pid);
+    close(ready[1]);
+    char locked = 0;
+    ssize_t got = read(ready[0], &locked, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the other program took no lock";
+
+    Clock::time_point start = Clock::now();
+    ToolRun run = run_limited(joined(tool_words(), {first, next}), root, 40);
+    ASSERT_NE(run.status, -1) << "the run still waited for the lock after 40 s";
+    std::printf("the run ended after %.1f s\n", seconds_since(start));
+    EXPECT_EQ(run.err, "Unable to open \"" + first + "\".\n");
+    EXPECT_EQ(read_file(next), rewritten);
+    EXPECT_EQ(read_file(first), original);
+    EXPECT_EQ(names_in(mod), "a.xml b.xml b.xml.sdk");
+}
+
+// A member of a script's group, who may not give the copy the script's
+// owner, rewrites it: the script keeps its group, or the group loses its
+// access; the runner's own group never gains it.
+TEST(SharedFolder, ARunnerWhoMayNotGiveTheOwnerKeepsTheGroupOrClearsItsBits) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("shared_group");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    fs::create_directories(mod);
+    ASSERT_EQ(chown(mod.c_str(), 65534, 65534), 0);
+    write_file(script, original);
+    ASSERT_EQ(chown(script.c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(script.c_str(), 0664), 0);
+    ToolRun run = run_limited(
+        joined(joined(as_nobody("65534,4242"), tool_words()), {script}), root, 120);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(read_file(script + ".sdk"), original);
+    struct stat st;
+    ASSERT_EQ(lstat(script.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_gid == 4242 || (st.st_mode & 070) == 0)
+        << "group " << st.st_gid << ", mode " << std::oct << (st.st_mode & 07777);
+}
+
+// The copy's writes come from the script itself where a long run of it is
+// unchanged. Another program cuts the script short just before such a
+// write: that is a failed read of the script, and no copy is left.
+TEST(SharedFolder, AScriptCutShortBeforeAWriteFromItIsAFailedRead) {
+    std::string why = refusal(NEED_TRACER);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("shared_cut_short");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    std::string long_script = "<section>\r\nscale = 1.500000\r\n";
+    for (int i = 0; i < 4000; i++)
+        long_script += "name = Alpha\r\n";
+    long_script += "scale = 2.500000\r\n</section>\r\n";
+    auto set_scene = [&] {
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        write_file(script, long_script);
+    };
+    ToolRun run;
+    ASSERT_TRUE(act_in_pause(
+        {"writev", 1, true}, {script}, root, set_scene,
+        [&] { EXPECT_EQ(truncate(script.c_str(), 0), 0); }, &run));
+    // The held write is one that writes the long run.
+    std::vector<std::string> writes = calls_in(read_file(root + "/trace"), "writev");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_GE(longest_piece(writes[0]), 16384u) << writes[0].substr(0, 300);
+    EXPECT_EQ(run.err, "Unable to read file \"" + script + "\".\n");
+    EXPECT_EQ(names_in(mod), "a.xml");
+}
+
+// A set-id script of its own, rewritten by a user who is not root: the
+// copy's writes must not clear its set-id bits.
+TEST(SharedFolder, SetIdBitsOutliveTheCopysWrites) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("shared_set_id");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    fs::create_directories(mod);
+    ASSERT_EQ(chown(mod.c_str(), 65534, 65534), 0);
+    write_file(script, original);
+    ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(script.c_str(), 06754), 0);
+    ToolRun run =
+        run_limited(joined(joined(as_nobody(), tool_words()), {script}), root, 120);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(mode_of(script), 06754u) << std::oct << mode_of(script);
+}
+
+// A script with a file capability (net_raw, permitted and effective),
+// rewritten by root: the copy's writes must not clear it.
+TEST(SharedFolder, AFileCapabilityOutlivesTheCopysWrites) {
+    std::string why = refusal(NEED_ROOT | NEED_ACL);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string script = scratch_folder("shared_capability") + "/a.xml";
+    write_file(script, original);
+    // Revision 2, effective; permitted: bit 13 (net_raw); inheritable: none.
+    std::string said;
+    if (!run_shell("setfattr -n security.capability -v "
+                   "0x0100000200200000000000000000000000000000 '" +
+                       script + "'",
+                   &said))
+        GTEST_SKIP() << "this file system keeps no file capabilities: " << said;
+    std::string show =
+        "getfattr --absolute-names -n security.capability -e hex '" + script + "'";
+    std::string before = shell_output(show);
+    ASSERT_NE(before.find("security.capability=0x01000002002000"), std::string::npos)
+        << before;
+    ToolRun run = run_limited(joined(tool_words(), {script}),
+                              scratch_folder("shared_capability_streams"), 120);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(shell_output(show), before);
+}
