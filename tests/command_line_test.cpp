@@ -201,3 +201,93 @@ TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
         }
     }
 }
+
+// Where the systems differ by nature: Windows matches names without regard
+// to case, and its wildcards match a name that starts with '.'; on POSIX
+// case counts, and such a name is matched only by a part that starts with
+// '.' too.
+TEST(CommandLine, WildcardsFollowEachSystemsCaseAndHiddenNames) {
+    const std::string bytes = "<dest>\r\nv = 0.123457\r\n";
+    const std::string scripts[] = {"m/.h/h.xml", "m/up.xml", u8"m/Äb.xml"};
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> posix, windows; // the scripts reached, in order
+    } cases[] = {
+        {"m/*/*.xml", {}, {"m/.h/h.xml"}},
+        {"m/?h/h.xml", {}, {"m/.h/h.xml"}},
+        {"m/.*/h.xml", {"m/.h/h.xml"}, {"m/.h/h.xml"}},
+        {"m/U*.XML", {}, {"m/up.xml"}},
+        {u8"m/ä*.xml", {}, {u8"m/Äb.xml"}},
+    };
+    for (const Case &c : cases) {
+        std::string folder = scratch_folder("each_system");
+        fs::create_directories(fs::u8path(folder + "/m/.h"));
+        for (const std::string &script : scripts)
+            write_file(folder + "/" + script, bytes);
+#ifdef _WIN32
+        const std::vector<std::string> &reached = c.windows;
+#else
+        const std::vector<std::string> &reached = c.posix;
+#endif
+        std::string pattern = folder + "/" + c.pattern;
+        ToolRun run = run_tool({pattern});
+        EXPECT_EQ(run.err, reached.empty()
+                               ? stream_text("Unable to open \"" + pattern + "\".\n")
+                               : "")
+            << c.pattern;
+        for (const std::string &script : scripts) {
+            bool expected =
+                std::find(reached.begin(), reached.end(), script) != reached.end();
+            EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), expected)
+                << c.pattern << ": " << script;
+        }
+    }
+}
+
+// A name as the system takes it as it stands: on Windows the "\\?\" form of
+// `path` (a full path), through which a name that ends in '.' or ' ' is made
+// and removed; the plain form would drop those.
+static std::string as_it_stands(const std::string &path) {
+#ifdef _WIN32
+    return "\\\\?\\" + spelled(path, '\\');
+#else
+    return path;
+#endif
+}
+
+// Every name a folder lists can be patched, also one that ends in '.' or
+// ' ' (made on another system), and is named as the pattern spells it.
+TEST(CommandLine, ReachesNamesThatEndInADotOrASpace) {
+    const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
+    std::string folder = scratch_folder("dot_ends");
+    const std::string folders[] = {"/q.", "/s "};
+    // Removed name by name: the folder walk of std::filesystem takes the
+    // plain form on Windows, and would not find these.
+    struct Cleanup {
+        std::vector<std::string> names; // the last made first
+        ~Cleanup() {
+            std::error_code ignored;
+            for (auto name = names.rbegin(); name != names.rend(); ++name)
+                fs::remove(fs::u8path(as_it_stands(*name)), ignored);
+        }
+    } cleanup;
+    for (const std::string &name : folders) {
+        std::string script = folder + name + "/f.xml";
+        cleanup.names.insert(cleanup.names.end(),
+                             {folder + name, script, script + ".sdk", script + ".new"});
+        fs::create_directory(fs::u8path(as_it_stands(folder + name)));
+        write_file(as_it_stands(script), bytes);
+    }
+    std::string pattern = spelled(folder + "/*/f.xml", separators[0]);
+    ToolRun first = run_tool({pattern});
+    ToolRun second = run_tool({pattern});
+    EXPECT_EQ(first.err, "");
+    std::string expected;
+    for (const std::string &name : folders) {
+        std::string script = folder + name + "/f.xml";
+        EXPECT_EQ(read_file(as_it_stands(script + ".sdk")), bytes) << name;
+        expected +=
+            "Unable to create backup \"" + spelled(script, separators[0]) + ".sdk\".\n";
+    }
+    EXPECT_EQ(second.err, stream_text(expected));
+}
