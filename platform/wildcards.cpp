@@ -49,29 +49,34 @@ static uint32_t next_character(const char *at, const char *end, size_t *length) 
     return code;
 }
 
+// 1 when the pattern's character at `part` ('?' or a character of a name)
+// takes the name's character `have`; stores its length in *length.
+static int takes(const char *part, const char *part_end, uint32_t have, size_t *length) {
+    if (*part == '?') {
+        *length = 1;
+        return 1;
+    }
+    return platform_same_character(next_character(part, part_end, length), have);
+}
+
 int wildcards_part_matches(const char *part, const char *part_end, const char *name) {
     const char *name_end = name + strlen(name);
-    const char *star = nullptr, *resume = nullptr;
-    size_t step;
+    const char *after_star = nullptr, *resume = nullptr;
     while (name < name_end) {
-        uint32_t have = next_character(name, name_end, &step);
+        size_t name_step, part_step;
+        uint32_t have = next_character(name, name_end, &name_step);
         if (part < part_end && *part == '*') {
-            star = ++part;
+            after_star = ++part;
             resume = name;
-            continue;
-        }
-        size_t part_step = 0;
-        if (part < part_end &&
-            (*part == '?' ||
-             platform_same_character(next_character(part, part_end, &part_step), have))) {
-            part += *part == '?' ? 1 : part_step;
-            name += step;
-        } else if (star) {
+        } else if (part < part_end && takes(part, part_end, have, &part_step)) {
+            part += part_step;
+            name += name_step;
+        } else if (after_star) {
             // The last star takes one more character; the part goes on after it.
-            next_character(resume, name_end, &step);
-            resume += step;
-            part = star;
+            next_character(resume, name_end, &name_step);
+            resume += name_step;
             name = resume;
+            part = after_star;
         } else {
             return 0;
         }
@@ -103,7 +108,7 @@ struct PartSearch {
     const char *folder;
     const char *part;
     const char *part_end;
-    char separator; // the one after the part in the pattern; '\0' for the last part
+    char separator; // the one after the part in the pattern, or '\0'
     ArgumentList *into;
 };
 
@@ -199,7 +204,8 @@ static int append_matches(ArgumentList *list, const char *pattern, size_t root,
     }
     platform_free_arguments(folders.items);
     *found = list->count - first;
-    qsort(list->items + first, (size_t)*found, sizeof(char *), compare_matches);
+    if (*found > 1)
+        qsort(list->items + first, (size_t)*found, sizeof(char *), compare_matches);
     return ok;
 }
 
