@@ -234,11 +234,47 @@ int platform_remove_file(const ScriptFile *in, const char *path);
 // or a pipe gets the bytes.
 void platform_write_error(const char *message);
 
-// The program's arguments as UTF-8 names, wildcards expanded: each argument
-// holding '*' or '?' that names no existing file is replaced by its sorted
-// matches, or kept as it is when nothing matches. On Windows the list is
-// built from the wide command line and `argv` is not looked at. Stores the
-// list in *expanded (NULL-terminated) and returns its length, or -1 when out
-// of memory. Release it with platform_free_arguments (safe on NULL).
+// The program's arguments as UTF-8 names, each expanded by
+// wildcards_append (platform/wildcards.h). On Windows the list is built from
+// the wide command line and `argv` is not looked at. Stores the list in
+// *expanded (NULL-terminated) and returns its length, or -1 when out of
+// memory. Release it with platform_free_arguments (safe on NULL).
 int platform_expand_arguments(int argc, char **argv, char ***expanded);
 void platform_free_arguments(char **expanded);
+
+// What the wildcard expansion asks of the system. A folder is named as a
+// pattern spells it: empty for the current folder, else ending in a
+// separator or a drive's colon.
+
+// 1 when `c` separates the parts of a path: '/' on POSIX; '\' and '/' on
+// Windows.
+int platform_is_separator(char c);
+
+// How many bytes at the start of `pattern` belong to its root, which holds no
+// wildcard and is never matched: a "\\?\" or "\\.\" prefix or a drive's
+// "C:" on Windows; 0 on POSIX.
+size_t platform_pattern_root(const char *pattern);
+
+// 1 where a wildcard matches a name that starts with '.' (Windows); 0 where
+// such a name is hidden and only a pattern part that starts with '.' too
+// matches it (POSIX).
+int platform_wildcards_match_dot_names(void);
+
+// 1 when two characters of names are the same to the file system: exactly
+// equal on POSIX, equal but for case on Windows. Each is a Unicode code
+// point, or 0x110000 plus the byte where a name is not UTF-8.
+int platform_same_character(uint32_t a, uint32_t b);
+
+// Calls each(context, name) with every name in `folder`, in the system's
+// order, "." and ".." wherever the system lists them. `name` is UTF-8 and
+// lasts only for that call. Returns 0 as soon as `each` returns 0; else 1,
+// also when the folder cannot be listed (then nothing is called).
+typedef int (*FolderNameCall)(void *context, const char *name);
+int platform_list_folder(const char *folder, FolderNameCall each, void *context);
+
+// 1 when `path` is a folder, or a symbolic link to one; else 0.
+int platform_is_folder(const char *path);
+
+// 1 when something is there under `path` (a broken symbolic link counts);
+// else 0.
+int platform_name_exists(const char *path);

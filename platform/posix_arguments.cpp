@@ -1,12 +1,14 @@
-// POSIX side of the platform layer: the arguments and the messages.
+// POSIX side of the platform layer: the arguments, what their wildcard
+// expansion asks of the system, and the messages.
 #include "platform/platform.h"
 
 #include "platform/argument_list.h"
+#include "platform/wildcards.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <glob.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,28 +26,47 @@ void platform_write_error(const char *message) {
     }
 }
 
-static int needs_expansion(const char *argument) {
-    struct stat st;
-    return strpbrk(argument, "*?") != nullptr && stat(argument, &st) != 0;
+int platform_is_separator(char c) {
+    return c == '/';
 }
 
-// Each argument is copied, so that the list is released in one way only.
-static int append_expansion(ArgumentList *list, const char *pattern) {
-    glob_t matches;
+size_t platform_pattern_root(const char *) {
+    return 0;
+}
+
+int platform_wildcards_match_dot_names(void) {
+    return 0;
+}
+
+int platform_same_character(uint32_t a, uint32_t b) {
+    return a == b;
+}
+
+int platform_list_folder(const char *folder, FolderNameCall each, void *context) {
+    DIR *listing = opendir(*folder ? folder : ".");
+    if (!listing)
+        return 1;
     int ok = 1;
-    if (needs_expansion(pattern) && glob(pattern, 0, nullptr, &matches) == 0) {
-        for (size_t i = 0; ok && i < matches.gl_pathc; i++)
-            ok = argument_list_add(list, strdup(matches.gl_pathv[i]));
-        globfree(&matches);
-        return ok;
-    }
-    return argument_list_add(list, strdup(pattern));
+    for (const dirent *entry; ok && (entry = readdir(listing)) != nullptr;)
+        ok = each(context, entry->d_name);
+    closedir(listing);
+    return ok;
+}
+
+int platform_is_folder(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int platform_name_exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
 }
 
 int platform_expand_arguments(int argc, char **argv, char ***expanded) {
     ArgumentList list = {nullptr, 0, 0};
     int ok = argument_list_add(&list, strdup(argc > 0 ? argv[0] : "zuruvar"));
     for (int i = 1; ok && i < argc; i++)
-        ok = append_expansion(&list, argv[i]);
+        ok = wildcards_append(&list, argv[i]);
     return argument_list_finish(&list, ok, expanded);
 }

@@ -1,15 +1,16 @@
 // Windows side of the platform layer: the arguments, read from the wide
-// command line with their wildcards expanded, and the messages.
+// command line, what their wildcard expansion asks of the system, and the
+// messages.
 #include "platform/platform.h"
 
 #include "platform/argument_list.h"
+#include "platform/wildcards.h"
 #include "platform/windows_path.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -50,189 +51,100 @@ static char *to_utf8(const wchar_t *wide) {
     return text;
 }
 
-static int is_separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
+int platform_is_separator(char c) {
+    return c == '\\' || c == '/';
 }
 
-static int is_wildcard(wchar_t c) {
-    return c == L'*' || c == L'?';
+// A "\\?\" or "\\.\" prefix (whose '?' is no wildcard), or a drive.
+size_t platform_pattern_root(const char *pattern) {
+    if (pattern[0] == '\\' && pattern[1] == '\\' &&
+        (pattern[2] == '?' || pattern[2] == '.') && pattern[3] == '\\')
+        return 4;
+    int letter = (pattern[0] | 0x20) >= 'a' && (pattern[0] | 0x20) <= 'z';
+    return letter && pattern[1] == ':' ? 2 : 0;
 }
 
-static int same_letter(wchar_t a, wchar_t b) {
-    return a == b || towupper(a) == towupper(b);
+int platform_wildcards_match_dot_names(void) {
+    return 1;
 }
 
-// '*' and '?' of the pattern part [part, part_end) against a name, ignoring
-// case as the file system does. The system's own search also matches the
-// short 8.3 names ("*.xml" finds "a.xmlx" through "A~1.XML"); this test
-// keeps only what the long name matches. Two pointers, going back only to
-// just after the last star: linear in the name for each star, never
-// exponential.
-static int matches(const wchar_t *part, const wchar_t *part_end, const wchar_t *name) {
-    const wchar_t *star = nullptr, *resume = nullptr;
-    while (*name) {
-        if (part < part_end && *part == L'*') {
-            star = part++;
-            resume = name;
-        } else if (part < part_end && (*part == L'?' || same_letter(*part, *name))) {
-            part++;
-            name++;
-        } else if (star) {
-            part = star + 1;
-            name = ++resume;
-        } else {
-            return 0;
-        }
-    }
-    while (part < part_end && *part == L'*')
-        part++;
-    return part == part_end;
-}
-
-// Where the wildcards may start: past a "\\?\" or "\\.\" prefix, whose "?"
-// is none.
-static const wchar_t *pattern_body(const wchar_t *pattern) {
-    return starts_with(pattern, L"\\\\?\\") || starts_with(pattern, L"\\\\.\\")
-               ? pattern + 4
-               : pattern;
-}
-
-static int has_wildcard(const wchar_t *from, const wchar_t *end) {
-    for (; from < end; from++)
-        if (is_wildcard(*from))
-            return 1;
-    return 0;
-}
-
-// The part of a pattern that names one fixed folder: through the last
-// separator or drive colon before the first wildcard.
-static size_t fixed_length(const wchar_t *pattern) {
-    size_t length = 0;
-    for (size_t i = (size_t)(pattern_body(pattern) - pattern); pattern[i]; i++) {
-        if (is_wildcard(pattern[i]))
-            break;
-        if (is_separator(pattern[i]) || pattern[i] == L':')
-            length = i + 1;
-    }
-    return length;
-}
-
-// Stores "<folder><name><separator>" in UTF-8 on the heap in *joined (no
-// separator when it is L'\0'), or null when the path would be too long for
-// any file. Returns 0 when out of memory.
-static int join(const char *folder, const wchar_t *name, size_t name_length,
-                wchar_t separator, char **joined) {
-    static wchar_t wide[WIDE_PATH_MAX];
-    *joined = nullptr;
-    int folder_length = MultiByteToWideChar(CP_UTF8, 0, folder, -1, wide, WIDE_PATH_MAX);
-    if (folder_length <= 0 || folder_length + name_length + 1 > WIDE_PATH_MAX)
+// A character as UTF-16, in `units` (room for two); returns how many units.
+static int utf16(uint32_t c, wchar_t *units) {
+    if (c < 0x10000) {
+        units[0] = (wchar_t)c;
         return 1;
-    wchar_t *at = wmemcpy(wide + folder_length - 1, name, name_length) + name_length;
-    if (separator)
-        *at++ = separator;
-    *at = L'\0';
-    *joined = to_utf8(wide);
-    return *joined != nullptr;
-}
-
-static int exists(const char *path) {
-    WidePath name;
-    return wide_path(path, &name) &&
-           GetFileAttributesW(name.text) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Adds to `into` what the pattern part [part, end) names in `folder`: with
-// `separator` after it where more parts follow, and then only folders.
-// Returns 0 when out of memory.
-static int expand_part(const char *folder, const wchar_t *part, const wchar_t *end,
-                       wchar_t separator, ArgumentList *into) {
-    char *path = nullptr;
-    if (!has_wildcard(part, end)) {
-        if (!join(folder, part, (size_t)(end - part), separator, &path))
-            return 0;
-        if (!path || (!separator && !exists(path))) {
-            free(path);
-            return 1;
-        }
-        return argument_list_add(into, path);
     }
-    WidePath search;
-    if (!join(folder, L"*", 1, L'\0', &path))
+    units[0] = (wchar_t)(0xD800 + ((c - 0x10000) >> 10));
+    units[1] = (wchar_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+    return 2;
+}
+
+// The system's own table of capitals, the one its file systems compare
+// names by.
+int platform_same_character(uint32_t a, uint32_t b) {
+    if (a == b)
+        return 1;
+    if (a > 0x10FFFF || b > 0x10FFFF)
         return 0;
-    int ok = path && wide_path(path, &search);
-    free(path);
+    wchar_t x[2], y[2];
+    int x_length = utf16(a, x), y_length = utf16(b, y);
+    return CompareStringOrdinal(x, x_length, y, y_length, TRUE) == CSTR_EQUAL;
+}
+
+// The system lists what "<folder>*" finds. Only the long names are given:
+// the system's own search would also match the short 8.3 ones ("*.xml"
+// finds "a.xmlx" through "A~1.XML").
+int platform_list_folder(const char *folder, FolderNameCall each, void *context) {
+    static char search[3 * WIDE_PATH_MAX]; // one thread; too large for the stack
+    size_t length = strlen(folder);
+    if (length + 2 > sizeof search)
+        return 1;
+    memcpy(search, folder, length);
+    memcpy(search + length, "*", 2);
+    WidePath wide;
     WIN32_FIND_DATAW entry;
-    HANDLE find = ok ? FindFirstFileW(search.text, &entry) : INVALID_HANDLE_VALUE;
+    HANDLE find = wide_path(search, &wide) ? FindFirstFileW(wide.text, &entry)
+                                           : INVALID_HANDLE_VALUE;
     if (find == INVALID_HANDLE_VALUE)
         return 1; // no such folder, or nothing in it
+    int ok = 1;
+    char name[4 * MAX_PATH];
     do {
-        const wchar_t *name = entry.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
-            (separator && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ||
-            !matches(part, end, name))
-            continue;
-        ok = join(folder, name, wcslen(name), separator, &path);
-        if (ok && path)
-            ok = argument_list_add(into, path);
+        if (WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name,
+                                nullptr, nullptr))
+            ok = each(context, name);
     } while (ok && FindNextFileW(find, &entry));
     FindClose(find);
     return ok;
 }
 
-static int compare_names(const void *a, const void *b) {
-    return strcmp(*(char *const *)a, *(char *const *)b);
+static DWORD attributes_of(const char *path) {
+    WidePath name;
+    return wide_path(path, &name) ? GetFileAttributesW(name.text)
+                                  : INVALID_FILE_ATTRIBUTES;
 }
 
-// Appends what `pattern` names, a wildcard in any of its parts, sorted by
-// their UTF-8 bytes. Each part is matched in the folders that the parts
-// before it matched, one part at a time; each match is spelled with the
-// pattern's own fixed folder and separators. Returns 0 when out of memory.
-static int append_matches(ArgumentList *list, const wchar_t *pattern, int *found) {
-    int first = list->count;
-    const wchar_t *part = pattern + fixed_length(pattern);
-    ArgumentList folders = {nullptr, 0, 0};
-    char *fixed = nullptr;
-    int ok = join("", pattern, (size_t)(part - pattern), L'\0', &fixed) &&
-             (!fixed || argument_list_add(&folders, fixed));
-    while (ok && folders.count > 0) {
-        const wchar_t *end = part;
-        while (*end && !is_separator(*end))
-            end++;
-        ArgumentList next = {nullptr, 0, 0};
-        ArgumentList *into = *end ? &next : list;
-        for (int i = 0; ok && i < folders.count; i++)
-            ok = expand_part(folders.items[i], part, end, *end, into);
-        platform_free_arguments(folders.items);
-        folders = next;
-        part = *end ? end + 1 : end;
-    }
-    platform_free_arguments(folders.items);
-    *found = list->count - first;
-    qsort(list->items + first, (size_t)*found, sizeof(char *), compare_names);
-    return ok;
+int platform_is_folder(const char *path) {
+    DWORD attributes = attributes_of(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A pattern that names no file is expanded; a file whose name holds '?' or
-// '*' cannot exist here, but the test is the same as on POSIX.
-static int append_argument(ArgumentList *list, const wchar_t *argument) {
-    if (has_wildcard(pattern_body(argument), argument + wcslen(argument))) {
-        int found = 0;
-        if (!append_matches(list, argument, &found))
-            return 0;
-        if (found > 0)
-            return 1;
-    }
-    return argument_list_add(list, to_utf8(argument));
+int platform_name_exists(const char *path) {
+    return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Each argument is expanded from its UTF-8 form.
 int platform_expand_arguments(int, char **, char ***expanded) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     ArgumentList list = {nullptr, 0, 0};
-    int ok = argv && argc > 0;
-    for (int i = 0; ok && i < argc; i++)
-        ok = i == 0 ? argument_list_add(&list, to_utf8(argv[0]))
-                    : append_argument(&list, argv[i]);
+    int ok = argv && argc > 0 && argument_list_add(&list, to_utf8(argv[0]));
+    for (int i = 1; ok && i < argc; i++) {
+        char *argument = to_utf8(argv[i]);
+        ok = argument && wildcards_append(&list, argument);
+        free(argument);
+    }
     if (argv)
         LocalFree(argv);
     return argument_list_finish(&list, ok, expanded);

@@ -31,14 +31,73 @@ static int long_form(const wchar_t *given, WidePath *out) {
     return 1;
 }
 
+// While the system makes the full path of a name, these stand for the '.'
+// and ' ' that end a part of it, which it would drop: characters that no
+// name holds.
+static const wchar_t dot_mark = L'<';
+static const wchar_t space_mark = L'>';
+
+static int is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Marks the run of '.' and ' ' that ends the part [part, end), unless the
+// part is "." or "..". Returns 1 when it marked any.
+static int mark_part_end(wchar_t *part, wchar_t *end) {
+    if (part[0] == L'.' && (end - part == 1 || (end - part == 2 && part[1] == L'.')))
+        return 0;
+    int marked = 0;
+    for (; end > part && (end[-1] == L'.' || end[-1] == L' '); end--, marked = 1)
+        end[-1] = end[-1] == L'.' ? dot_mark : space_mark;
+    return marked;
+}
+
+// Marks the '.' and ' ' that end each part of `path`. Returns 1 when it
+// marked any; 0 when there were none, or when the path already holds a mark
+// (it then names nothing and stays as it is).
+static int mark_kept_ends(wchar_t *path) {
+    if (wcschr(path, dot_mark) || wcschr(path, space_mark))
+        return 0;
+    int marked = 0;
+    wchar_t *part = path[0] && path[1] == L':' ? path + 2 : path; // past a drive
+    for (;;) {
+        wchar_t *end = part;
+        while (*end && !is_separator(*end))
+            end++;
+        marked |= mark_part_end(part, end);
+        if (!*end)
+            return marked;
+        part = end + 1;
+    }
+}
+
+static void unmark(wchar_t *path) {
+    for (; *path; path++) {
+        if (*path == dot_mark)
+            *path = L'.';
+        else if (*path == space_mark)
+            *path = L' ';
+    }
+}
+
+// A name whose parts end in '.' or ' ' (made on another system) keeps them
+// only in the "\\?\" form, which the system takes as it stands.
 int wide_path(const char *name, WidePath *out) {
     if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, out->text,
                              WIDE_PATH_MAX))
         return 0;
-    DWORD full_length = GetFullPathNameW(out->text, 0, nullptr, nullptr);
-    if (full_length != 0 && full_length < MAX_PATH)
-        return 1;
     static wchar_t given[WIDE_PATH_MAX];
+    int literal = !starts_with(out->text, L"\\\\?\\") &&
+                  !starts_with(out->text, L"\\\\.\\") && mark_kept_ends(out->text);
+    if (!literal) {
+        DWORD full_length = GetFullPathNameW(out->text, 0, nullptr, nullptr);
+        if (full_length != 0 && full_length < MAX_PATH)
+            return 1;
+    }
     wmemcpy(given, out->text, wcslen(out->text) + 1);
-    return long_form(given, out);
+    if (!long_form(given, out))
+        return 0;
+    if (literal)
+        unmark(out->text);
+    return 1;
 }

@@ -17,6 +17,8 @@ int starts_with(const wchar_t *text, const wchar_t *prefix);
 // Converts the UTF-8 `name` for the wide file functions: as it is while its
 // full path fits the plain form (so that device names and the system's own
 // reading of the name stay as they were), else in the "\\?\" form of its
-// full path. Returns 0 for a name that is not UTF-8 or too long, with `out`
-// then holding nothing of use.
+// full path. That form is also taken where a part of the name ends in '.'
+// or ' ', which the plain form would drop, so that every name a folder
+// lists can be opened. Returns 0 for a name that is not UTF-8 or too long,
+// with `out` then holding nothing of use.
 int wide_path(const char *name, WidePath *out);

@@ -95,83 +95,199 @@ TEST(CommandLine, TakesUnicodeNames) {
     EXPECT_EQ(run.err, stream_text("Unable to open \"" + missing + "\".\n"));
 }
 
+// `path`, written with '/', spelled with `separator` instead.
+static std::string spelled(std::string path, char separator) {
+    for (char &c : path)
+        if (c == '/')
+            c = separator;
+    return path;
+}
+
+// The separators a pattern may use here: Windows takes '\' and '/' alike.
 #ifdef _WIN32
-static const std::string separator = "\\";
+static const char separators[] = {'\\', '/'};
 #else
-static const std::string separator = "/";
+static const char separators[] = {'/'};
 #endif
 
 // A wildcard may stand in any part of a pattern, so that one call patches
 // every mod; only folders lead on to the next part. The same tree gives the
-// same matches, in the same order, on every platform: two mod folders (one
-// with a space in a name, one with a Unicode name), a file in the mods
-// folder, a folder named like a script, and a script outside the mods
-// folder. Each case lists the names the pattern reaches, in order, and what
-// is said for them.
+// same matches, in the same order, on every system, whichever separator the
+// pattern uses: mod folders with a space, brackets or a Unicode name, "a"
+// beside "a1", a file in the mods folder, a folder named like a script, a
+// hidden folder, and scripts outside the mods folder. Each case lists the
+// names the pattern reaches, in order, and what is said for them.
 TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
     const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
     const std::string scripts[] = {"mods/My Mod/a b.xml", "mods/Other/c.xml",
-                                   u8"mods/Другой/d.xml", "extra/e.xml"};
+                                   u8"mods/Другой/d.xml", "mods/[HD] Ships/s.xml",
+                                   "mods/a/x.xml",        "mods/a1/x.xml",
+                                   "extra/e.xml",         "dots/p.xml",
+                                   "dots/in/i.xml",       "dots/in/.h/h.xml"};
+    const std::string exponential = "mods/*a*a*a*a*a*a*a*a*a*a*a*a*b/*.xml";
     struct Case {
-        const char *pattern;
+        std::string pattern;
         std::vector<std::string> reached; // in order
         std::vector<std::string> said;    // the names reported "Unable to open"
     } cases[] = {
         {"mods/*/*.xml",
          {"mods/My Mod/a b.xml", "mods/Other/c.xml", "mods/Other/sub.xml",
+          "mods/[HD] Ships/s.xml", "mods/a/x.xml", "mods/a1/x.xml",
           u8"mods/Другой/d.xml"},
          {"mods/Other/sub.xml"}},
         {"mods/O*/c.xml", {"mods/Other/c.xml"}, {}},
-        {"*/*/?.xml", {"mods/Other/c.xml", u8"mods/Другой/d.xml"}, {}},
+        {"*/*/?.xml",
+         {"dots/in/i.xml", "mods/Other/c.xml", "mods/[HD] Ships/s.xml", "mods/a/x.xml",
+          "mods/a1/x.xml", u8"mods/Другой/d.xml"},
+         {}},
+        // The order part by part: "a" before "a1", whatever the separator.
+        {"mods/a*/x.xml", {"mods/a/x.xml", "mods/a1/x.xml"}, {}},
+        // Brackets are no wildcards; '?' stands for one character, not a byte.
+        {"mods/[HD] Ships/*.xml", {"mods/[HD] Ships/s.xml"}, {}},
+        {u8"mods/?ругой/?.xml", {u8"mods/Другой/d.xml"}, {}},
+        // "." and ".." are never matched, also where a part starts with '.'.
+        {"dots/in/.*/*.xml", {"dots/in/.h/h.xml"}, {}},
+        {"extra/.?", {}, {"extra/.?"}},
+        // A trailing separator asks for folders, after a literal part or not.
+        {"mods/*/c.xml/", {}, {"mods/*/c.xml/"}},
+        {"mods/*/sub.xml/", {"mods/Other/sub.xml/"}, {"mods/Other/sub.xml/"}},
+        {"mods/O*/", {"mods/Other/"}, {"mods/Other/"}},
+        {"mods/*.txt/", {}, {"mods/*.txt/"}},
         {"mods/*/nothing.xml", {}, {"mods/*/nothing.xml"}},
         {"mods/*.txt/*.xml", {}, {"mods/*.txt/*.xml"}}, // notes.txt is a file
-        {"mods/*a*a*a*a*a*a*a*a*a*a*a*a*b/*.xml",
-         {},
-         {"mods/*a*a*a*a*a*a*a*a*a*a*a*a*b/*.xml"}},
-    };
-    auto native = [](std::string path) {
-        for (char &c : path)
-            if (c == '/')
-                c = separator[0];
-        return path;
+        {exponential, {}, {exponential}},               // against 60 times "a"
     };
     for (const Case &c : cases) {
-        std::string folder = scratch_folder("every_part");
-        for (const std::string &name :
-             {std::string("mods/My Mod"), std::string("mods/Other"),
-              std::string(u8"mods/Другой"), std::string("extra"),
-              std::string("mods/Other/sub.xml"),
-              std::string("mods/") + std::string(60, 'a')})
-            fs::create_directories(fs::u8path(folder + "/" + name));
-        write_file(folder + "/mods/notes.txt", bytes);
-        for (const std::string &script : scripts)
-            write_file(folder + "/" + script, bytes);
+        for (char separator : separators) {
+            std::string folder = scratch_folder("every_part");
+            for (const std::string &name :
+                 {std::string("mods/My Mod"), std::string("mods/Other/sub.xml"),
+                  std::string(u8"mods/Другой"), std::string("mods/[HD] Ships"),
+                  std::string("mods/a"), std::string("mods/a1"), std::string("extra"),
+                  std::string("dots/in/.h"), std::string("mods/") + std::string(60, 'a')})
+                fs::create_directories(fs::u8path(folder + "/" + name));
+            write_file(folder + "/mods/notes.txt", bytes);
+            for (const std::string &script : scripts)
+                write_file(folder + "/" + script, bytes);
 
-        // The first run commits each script it reaches; the second finds
-        // their backups, and so names each in its turn.
-        std::string pattern = native(folder + "/" + c.pattern);
-        ToolRun first = run_tool({pattern});
-        std::string expected_first, expected_second;
-        for (const std::string &name : c.said)
-            expected_first += "Unable to open \"" + native(folder + "/" + name) + "\".\n";
-        for (const std::string &name : c.reached) {
-            std::string path = native(folder + "/" + name);
-            bool is_script = std::find(std::begin(scripts), std::end(scripts), name) !=
-                             std::end(scripts);
-            expected_second += is_script
-                                   ? "Unable to create backup \"" + path + ".sdk\".\n"
-                                   : "Unable to open \"" + path + "\".\n";
-        }
-        EXPECT_EQ(first.err, stream_text(expected_first)) << c.pattern;
-        for (const std::string &script : scripts) {
-            bool reached =
-                std::find(c.reached.begin(), c.reached.end(), script) != c.reached.end();
-            EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), reached)
-                << c.pattern << ": " << script;
-        }
-        if (!c.reached.empty()) {
-            ToolRun second = run_tool({pattern});
-            EXPECT_EQ(second.err, stream_text(expected_second)) << c.pattern;
+            // The first run commits each script it reaches; the second finds
+            // their backups, and so names each in its turn.
+            auto native = [&](const std::string &name) {
+                return spelled(folder + "/" + name, separator);
+            };
+            std::string pattern = native(c.pattern);
+            ToolRun first = run_tool({pattern});
+            std::string expected_first, expected_second;
+            for (const std::string &name : c.said)
+                expected_first += "Unable to open \"" + native(name) + "\".\n";
+            for (const std::string &name : c.reached) {
+                bool is_script = std::find(std::begin(scripts), std::end(scripts),
+                                           name) != std::end(scripts);
+                expected_second +=
+                    is_script ? "Unable to create backup \"" + native(name) + ".sdk\".\n"
+                              : "Unable to open \"" + native(name) + "\".\n";
+            }
+            EXPECT_EQ(first.err, stream_text(expected_first)) << pattern;
+            for (const std::string &script : scripts) {
+                bool reached = std::find(c.reached.begin(), c.reached.end(), script) !=
+                               c.reached.end();
+                EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), reached)
+                    << pattern << ": " << script;
+            }
+            if (!c.reached.empty()) {
+                ToolRun second = run_tool({pattern});
+                EXPECT_EQ(second.err, stream_text(expected_second)) << pattern;
+            }
         }
     }
+}
+
+// Where the systems differ by nature: Windows matches names without regard
+// to case, and its wildcards match a name that starts with '.'; on POSIX
+// case counts, and such a name is matched only by a part that starts with
+// '.' too.
+TEST(CommandLine, WildcardsFollowEachSystemsCaseAndHiddenNames) {
+    const std::string bytes = "<dest>\r\nv = 0.123457\r\n";
+    const std::string scripts[] = {"m/.h/h.xml", "m/up.xml", u8"m/Äb.xml"};
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> posix, windows; // the scripts reached, in order
+    } cases[] = {
+        {"m/*/*.xml", {}, {"m/.h/h.xml"}},
+        {"m/?h/h.xml", {}, {"m/.h/h.xml"}},
+        {"m/.*/h.xml", {"m/.h/h.xml"}, {"m/.h/h.xml"}},
+        {"m/U*.XML", {}, {"m/up.xml"}},
+        {u8"m/ä*.xml", {}, {u8"m/Äb.xml"}},
+    };
+    for (const Case &c : cases) {
+        std::string folder = scratch_folder("each_system");
+        fs::create_directories(fs::u8path(folder + "/m/.h"));
+        for (const std::string &script : scripts)
+            write_file(folder + "/" + script, bytes);
+#ifdef _WIN32
+        const std::vector<std::string> &reached = c.windows;
+#else
+        const std::vector<std::string> &reached = c.posix;
+#endif
+        std::string pattern = folder + "/" + c.pattern;
+        ToolRun run = run_tool({pattern});
+        EXPECT_EQ(run.err, reached.empty()
+                               ? stream_text("Unable to open \"" + pattern + "\".\n")
+                               : "")
+            << c.pattern;
+        for (const std::string &script : scripts) {
+            bool expected =
+                std::find(reached.begin(), reached.end(), script) != reached.end();
+            EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), expected)
+                << c.pattern << ": " << script;
+        }
+    }
+}
+
+// A name as the system takes it as it stands: on Windows the "\\?\" form of
+// `path` (a full path), through which a name that ends in '.' or ' ' is made
+// and removed; the plain form would drop those.
+static std::string as_it_stands(const std::string &path) {
+#ifdef _WIN32
+    return "\\\\?\\" + spelled(path, '\\');
+#else
+    return path;
+#endif
+}
+
+// Every name a folder lists can be patched, also one that ends in '.' or
+// ' ' (made on another system), and is named as the pattern spells it.
+TEST(CommandLine, ReachesNamesThatEndInADotOrASpace) {
+    const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
+    std::string folder = scratch_folder("dot_ends");
+    const std::string folders[] = {"/q.", "/s "};
+    // Removed name by name: the folder walk of std::filesystem takes the
+    // plain form on Windows, and would not find these.
+    struct Cleanup {
+        std::vector<std::string> names; // the last made first
+        ~Cleanup() {
+            std::error_code ignored;
+            for (auto name = names.rbegin(); name != names.rend(); ++name)
+                fs::remove(fs::u8path(as_it_stands(*name)), ignored);
+        }
+    } cleanup;
+    for (const std::string &name : folders) {
+        std::string script = folder + name + "/f.xml";
+        cleanup.names.insert(cleanup.names.end(),
+                             {folder + name, script, script + ".sdk", script + ".new"});
+        fs::create_directory(fs::u8path(as_it_stands(folder + name)));
+        write_file(as_it_stands(script), bytes);
+    }
+    std::string pattern = spelled(folder + "/*/f.xml", separators[0]);
+    ToolRun first = run_tool({pattern});
+    ToolRun second = run_tool({pattern});
+    EXPECT_EQ(first.err, "");
+    std::string expected;
+    for (const std::string &name : folders) {
+        std::string script = folder + name + "/f.xml";
+        EXPECT_EQ(read_file(as_it_stands(script + ".sdk")), bytes) << name;
+        expected +=
+            "Unable to create backup \"" + spelled(script, separators[0]) + ".sdk\".\n";
+    }
+    EXPECT_EQ(second.err, stream_text(expected));
 }

@@ -132,6 +132,17 @@ std::string tool_command() {
     return command;
 }
 
+// An argument between double quotes. On Windows backslashes are doubled
+// before the closing quote, which they would otherwise take for a quote of
+// the argument's own.
+static std::string quoted(std::string argument) {
+#ifdef _WIN32
+    size_t backslashes = argument.size() - argument.find_last_not_of('\\') - 1;
+    argument.append(backslashes, '\\');
+#endif
+    return "\"" + argument + "\"";
+}
+
 ToolRun run_tool(const std::vector<std::string> &arguments) {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     std::string folder = scratch_folder(std::string("streams_") + test->name());
@@ -139,7 +150,7 @@ ToolRun run_tool(const std::vector<std::string> &arguments) {
     std::string err = folder + "/err.txt";
     std::string command = tool_command();
     for (const std::string &argument : arguments)
-        command += " \"" + argument + "\"";
+        command += " " + quoted(argument);
     command += " >\"" + out + "\" 2>\"" + err + "\"";
 #ifdef _WIN32
     command = "\"" + command + "\""; // cmd drops the outer quotes
