@@ -87,31 +87,27 @@ static int fill_backup(ScriptFile *script, int fd, const char *backup) {
     return outcome == WRITE_SOURCE_LOST ? BACKUP_LOST : BACKUP_NOT_MADE;
 }
 
-// An empty regular file of one name only at the backup name, opened for
-// writing: the claim of a run cut short before it wrote a byte. Returns the
-// descriptor, or -1 for anything else there, which is never written (a
-// second name of another file would be written through).
+// An empty regular file of one name only: what a run cut short left after
+// it claimed the backup's name and before it wrote a byte. It holds nothing
+// that could be lost (a script with no bytes never fires a rule).
 static int is_claim(const struct stat *st) {
     return S_ISREG(st->st_mode) && st->st_size == 0 && st->st_nlink == 1;
 }
 
-static int take_over_empty(int folder, const char *name) {
-    struct stat seen, opened;
-    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !is_claim(&seen))
-        return -1;
-    int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &opened) != 0 || !same_file(&seen, &opened) || !is_claim(&opened)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// Removes such a claim from the backup's name, so that the name is made
+// afresh. It is never written into: another user may hold it open.
+static int drop_claim(int folder, const char *name) {
+    struct stat seen;
+    return fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && is_claim(&seen) &&
+           unlinkat(folder, name, 0) == 0;
 }
 
-int platform_make_backup(ScriptFile *script, const char *path, const char *backup) {
+// One attempt at the backup: a second link, or where the drive has none, a
+// copy in a name claimed exclusively (which fails on a taken name, and is
+// this run's own once made). Returns one of BackupOutcome, or -1 when the
+// name is taken.
+static int try_backup(ScriptFile *script, const char *name, const char *backup) {
     int folder = (int)script->folder;
-    const char *name = name_in_folder(script, path);
     const char *backup_name = name_in_folder(script, backup);
     struct stat made;
     if (linkat(folder, name, folder, backup_name, 0) == 0) {
@@ -119,17 +115,22 @@ int platform_make_backup(ScriptFile *script, const char *path, const char *backu
             remember(script, &made);
         return BACKUP_LINKED;
     }
-    int fd = -1;
-    if (errno == EEXIST) {
-        if (is_same_file(folder, name, backup_name))
-            return BACKUP_FOUND;
-        fd = take_over_empty(folder, backup_name);
-    } else if (has_no_hard_links(errno)) {
-        // Claimed exclusively: fails on a taken name, and is this run's own
-        // once made.
-        fd = openat(folder, backup_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
-    return fd < 0 ? BACKUP_NOT_MADE : fill_backup(script, fd, backup);
+    if (errno == EEXIST)
+        return is_same_file(folder, name, backup_name) ? BACKUP_FOUND : -1;
+    if (!has_no_hard_links(errno))
+        return BACKUP_NOT_MADE;
+    int fd = openat(folder, backup_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fill_backup(script, fd, backup);
+    return errno == EEXIST ? -1 : BACKUP_NOT_MADE;
+}
+
+int platform_make_backup(ScriptFile *script, const char *path, const char *backup) {
+    const char *name = name_in_folder(script, path);
+    int outcome = try_backup(script, name, backup);
+    if (outcome == -1 && drop_claim((int)script->folder, name_in_folder(script, backup)))
+        outcome = try_backup(script, name, backup);
+    return outcome == -1 ? BACKUP_NOT_MADE : outcome;
 }
 
 void platform_undo_backup(const ScriptFile *script, const char *backup, int outcome) {
@@ -142,9 +143,63 @@ void platform_undo_backup(const ScriptFile *script, const char *backup, int outc
         unlinkat((int)script->folder, name, 0);
 }
 
+// Whether the file at `name` in the folder is the one that was read.
+static int is_held_file(const ScriptFile *script, const char *name) {
+    struct stat held, named;
+    return fstat((int)script->lock, &held) == 0 &&
+           fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
+}
+
+// A folder this user may not list was opened for searching only and cannot be
+// flushed itself: the renamed file is flushed instead, which on a journaling
+// file system writes the rename with it.
+static void flush_through(int folder, const char *name) {
+#ifdef O_PATH
+    int flags = fcntl(folder, F_GETFL);
+    if (flags < 0 || !(flags & O_PATH))
+        return;
+    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+#else
+    (void)folder;
+    (void)name;
+#endif
+}
+
+// Where the system can, the copy and the script trade names in one step, and
+// the file that then holds the copy's name must be the one read: if another
+// program saved over the script at the last moment, the names are traded
+// back and its file keeps the script's name. The old file's name goes; its
+// bytes are in the backup. Elsewhere a plain rename, right after the
+// caller's last check.
+static int swap_in(const ScriptFile *script, const char *copy, const char *name) {
+    int folder = (int)script->folder;
+#ifdef RENAME_EXCHANGE
+    if (renameat2(folder, copy, folder, name, RENAME_EXCHANGE) == 0) {
+        if (!is_held_file(script, copy)) {
+            renameat2(folder, copy, folder, name, RENAME_EXCHANGE);
+            return 0;
+        }
+        unlinkat(folder, copy, 0);
+        return 1;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return 0;
+#endif
+    return renameat(folder, copy, folder, name) == 0;
+}
+
 int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
-    return renameat((int)script->folder, name_in_folder(script, from),
-                    (int)script->folder, name_in_folder(script, to)) == 0;
+    const char *name = name_in_folder(script, to);
+    if (!swap_in(script, name_in_folder(script, from), name))
+        return 0;
+    flush_through((int)script->folder, name);
+    return 1;
 }
 
 void platform_lift_read_only(const char *, const ScriptFile *) {}
@@ -158,7 +213,8 @@ int platform_same_folder(intptr_t a, intptr_t b) {
 }
 
 // A file system that flushes no folders says EINVAL (or, through FUSE,
-// ENOTSUP); a folder opened only for searching, EBADF.
+// ENOTSUP); a folder opened only for searching, EBADF (its renames were
+// flushed through the renamed files, see flush_through).
 int platform_flush_folder(intptr_t folder) {
     while (fsync((int)folder) != 0) {
         if (errno == EINTR)

@@ -187,12 +187,12 @@ static void on_bus_error(int signal_number) {
     raise(signal_number);
 }
 
-// Installed once: SA_NODEFER leaves SIGBUS unblocked while the handler runs,
-// so the mask is the caller's own when the jump leaves it, and none needs
-// saving and restoring around each call. The fault can only come from
-// reading the view, in the scan's own code or in memchr and memcpy, none of
-// which holds a lock or a half-made state that the jump would strand.
-static void install_bus_handler() {
+// Installed once, before the first copy is written: SA_NODEFER leaves SIGBUS
+// unblocked while the handler runs, so the mask is the caller's own when the
+// jump leaves it, and none needs saving and restoring around each call. The fault can
+// only come from reading the view, in the scan's own code or in memchr and memcpy, none
+// of which holds a lock or a half-made state that the jump would strand.
+static void install_signal_handlers() {
     static int installed = 0;
     if (installed)
         return;
@@ -202,6 +202,9 @@ static void install_bus_handler() {
     guard.sa_flags = SA_NODEFER;
     sigemptyset(&guard.sa_mask);
     sigaction(SIGBUS, &guard, nullptr);
+    // A write past the process's file size limit fails (EFBIG) as on a full
+    // disk, rather than ending the run.
+    signal(SIGXFSZ, SIG_IGN);
     installed = 1;
 }
 
@@ -210,7 +213,7 @@ static void install_bus_handler() {
 // normal return path only. The fences keep the compiler from moving the
 // call's reads of the view out from between the two stores to `guarding`.
 int platform_call_guarded(GuardedCall call, void *context, int *result) {
-    install_bus_handler();
+    install_signal_handlers();
     if (sigsetjmp(fault_jump, 0) != 0) {
         guarding = 0;
         return 0;

@@ -149,26 +149,31 @@ static int fill_backup(ScriptFile *script, HANDLE file, const char *backup) {
     return outcome == WRITE_SOURCE_LOST ? BACKUP_LOST : BACKUP_NOT_MADE;
 }
 
-// An empty regular file of one name only at the backup name, opened for
-// writing: the claim of a run cut short before it wrote a byte. Anything else
-// there is never written (a second name of another file would be written
-// through).
-static HANDLE take_over_empty(const wchar_t *name) {
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// An empty regular file of one name only at the backup name: what a run cut
+// short left after it claimed the name and before it wrote a byte. It holds
+// nothing that could be lost (a script with no bytes never fires a rule), and
+// is removed, never written into (another user may hold it open), so that
+// the name is made afresh.
+static int drop_claim(const char *backup) {
+    HANDLE file = open_to_identify(backup, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
     BY_HANDLE_FILE_INFORMATION info;
-    if (file != INVALID_HANDLE_VALUE &&
-        (!GetFileInformationByHandle(file, &info) ||
-         (info.dwFileAttributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-         info.nFileSizeHigh != 0 || info.nFileSizeLow != 0 || info.nNumberOfLinks != 1)) {
-        CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
-    return file;
+    int claim = GetFileInformationByHandle(file, &info) &&
+                !(info.dwFileAttributes &
+                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+                info.nNumberOfLinks == 1;
+    CloseHandle(file);
+    static WidePath name;
+    return claim && wide_path(backup, &name) && DeleteFileW(name.text);
 }
 
-int platform_make_backup(ScriptFile *script, const char *path, const char *backup) {
+// One attempt at the backup: a second link, or where the drive has none, a
+// copy in a name claimed exclusively (which fails on a taken name, and is
+// this run's own once made). Returns one of BackupOutcome, or -1 when the
+// name is taken.
+static int try_backup(ScriptFile *script, const char *path, const char *backup) {
     static WidePath from, to;
     if (!wide_path(path, &from) || !wide_path(backup, &to))
         return BACKUP_NOT_MADE;
@@ -182,16 +187,21 @@ int platform_make_backup(ScriptFile *script, const char *path, const char *backu
         return BACKUP_LINKED;
     }
     DWORD error = GetLastError();
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        if (is_same_file(path, backup))
-            return BACKUP_FOUND;
-        file = take_over_empty(to.text);
-    } else if (has_no_hard_links(error)) {
-        file = create_like(to.text, script); // fails on a taken name
-    }
-    return file == INVALID_HANDLE_VALUE ? BACKUP_NOT_MADE
-                                        : fill_backup(script, file, backup);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return is_same_file(path, backup) ? BACKUP_FOUND : -1;
+    if (!has_no_hard_links(error))
+        return BACKUP_NOT_MADE;
+    HANDLE file = create_like(to.text, script);
+    if (file != INVALID_HANDLE_VALUE)
+        return fill_backup(script, file, backup);
+    return GetLastError() == ERROR_FILE_EXISTS ? -1 : BACKUP_NOT_MADE;
+}
+
+int platform_make_backup(ScriptFile *script, const char *path, const char *backup) {
+    int outcome = try_backup(script, path, backup);
+    if (outcome == -1 && drop_claim(backup))
+        outcome = try_backup(script, path, backup);
+    return outcome == -1 ? BACKUP_NOT_MADE : outcome;
 }
 
 // A read-only backup cannot be removed: the attribute goes first, and comes

@@ -67,8 +67,8 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
 
 // A backup name held by any other file is never replaced, even when it holds
 // the same bytes or leads to the script through a symbolic link. An empty
-// file there holds nothing: it is a claim that a run cut short left, and is
-// filled with the script's bytes.
+// file there holds nothing: it is a claim that a run cut short left, and
+// gives way to the backup.
 TEST(Hardening, ATakenNameIsNeverReplaced) {
     std::string folder = scratch_folder("taken");
     std::string script = folder + "/a.xml", backup = script + ".sdk";
@@ -100,14 +100,18 @@ TEST(Hardening, ATakenNameIsNeverReplaced) {
     EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()),
               BACKUP_NOT_MADE);
     EXPECT_EQ(read_file(other), "");
+    // An empty file of its own is removed, never written into (another user
+    // may hold it open), and the backup made afresh.
     remove_file(backup);
     write_file(backup, "");
-    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_COPIED);
+    int made = platform_make_backup(&file, script.c_str(), backup.c_str());
+    EXPECT_TRUE(made == BACKUP_LINKED || made == BACKUP_COPIED) << made;
     EXPECT_EQ(read_file(backup), original);
-    // Taken back for a commit that does not go ahead, as any backup this run made.
-    platform_undo_backup(&file, backup.c_str(), BACKUP_COPIED);
-    EXPECT_FALSE(file_exists(backup));
+    // Taken back for a commit that does not go ahead, as any backup this run
+    // made (on Windows a second name of a file held open goes with its hold).
+    platform_undo_backup(&file, backup.c_str(), made);
     release(&file);
+    EXPECT_FALSE(file_exists(backup));
 }
 
 #ifdef _WIN32
