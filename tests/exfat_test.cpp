@@ -10,17 +10,10 @@
 #include <string>
 #include <unistd.h>
 
-static const LoopDriveKind exfat = {"exFAT",
-                                    "mkfs.exfat mount.exfat-fuse losetup",
-                                    "exfatprogs exfat-fuse",
-                                    "mkfs.exfat",
-                                    "mount.exfat-fuse",
-                                    16};
-
 class ExfatDrive : public LoopDrive {
   protected:
     void SetUp() override {
-        set_up_drive(exfat);
+        set_up_drive(exfat_drive);
     }
 };
 

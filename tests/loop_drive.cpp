@@ -6,6 +6,16 @@
 #include <sstream>
 #include <unistd.h>
 
+const LoopDriveKind exfat_drive = {"exFAT",
+                                   "mkfs.exfat mount.exfat-fuse losetup",
+                                   "exfatprogs exfat-fuse",
+                                   "mkfs.exfat",
+                                   "mount.exfat-fuse",
+                                   16};
+
+const LoopDriveKind xfs_drive = {
+    "XFS", "mkfs.xfs xfs_io losetup", "xfsprogs", "mkfs.xfs -q", "mount -t xfs", 320};
+
 void LoopDrive::set_up_drive(const LoopDriveKind &kind) {
     kind_ = &kind;
     if (geteuid() != 0)

@@ -17,6 +17,12 @@ struct LoopDriveKind {
     int megabytes;
 };
 
+// A real exFAT mounted through FUSE, as a USB stick shared with Windows
+// would be: no hard links. A real XFS, which can be shut down as by a power
+// cut.
+extern const LoopDriveKind exfat_drive;
+extern const LoopDriveKind xfs_drive;
+
 class LoopDrive : public testing::Test {
   protected:
     std::string image, loop, drive;

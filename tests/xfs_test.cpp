@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-static const LoopDriveKind xfs = {
-    "XFS", "mkfs.xfs xfs_io losetup", "xfsprogs", "mkfs.xfs -q", "mount -t xfs", 320};
-
 class XfsDrive : public LoopDrive {
   protected:
     void SetUp() override {
-        set_up_drive(xfs);
+        set_up_drive(xfs_drive);
     }
 };
 
