@@ -304,10 +304,12 @@ static bool claims(const Call &call, const std::string &script) {
            call.names.back() == script + ".sdk";
 }
 
-// The commit's last step: "X.new" renamed over "X".
+// The commit's last step: "X.new" renamed over "X", or the two traded, by a
+// call that succeeded (a trade the drive refuses is followed by a rename).
 static bool replaces(const Call &call, const std::string &script) {
     return call.name.rfind("rename", 0) == 0 && call.names.size() == 2 &&
-           call.names[0] == script + ".new" && call.names[1] == script;
+           call.names[0] == script + ".new" && call.names[1] == script &&
+           call.result == 0;
 }
 
 static std::vector<Window> find_windows(const std::vector<Call> &trace,
