@@ -191,6 +191,26 @@ TEST(FilePass, ReportsAFailedWriteAndKeepsTheScript) {
     EXPECT_FALSE(file_exists(script + ".sdk"));
 }
 
+// A limit on the size of the files a process writes (RLIMIT_FSIZE) is a
+// full disk to the run: it reports the copy and goes on with the next script.
+TEST(FilePass, ReportsAFileSizeLimitAsAFailedWrite) {
+    std::string root = scratch_folder("size_limit");
+    std::string big = root + "/big.xml", small = root + "/small.xml";
+    std::string many;
+    while (many.size() < 600 * 1024)
+        many += touched;
+    write_file(big, many);
+    write_file(small, touched);
+    std::string said;
+    run_shell("sh -c 'ulimit -f 128; exec " + tool_command() + " \"$1\" \"$2\"' sh '" +
+                  big + "' '" + small + "'",
+              &said);
+    EXPECT_EQ(said, "Unable to write file \"" + big + ".new\".");
+    EXPECT_EQ(read_file(big), many);
+    EXPECT_FALSE(file_exists(big + ".new"));
+    EXPECT_EQ(read_file(small), rewritten);
+}
+
 // A script that no rule touches is only read: its copy is created and
 // removed empty, so even a full disk is no failure for it.
 TEST(FilePass, OnlyReadsAScriptThatNoRuleTouches) {

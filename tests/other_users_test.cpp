@@ -31,7 +31,7 @@ static std::string refusal() {
     }
     if (!run_shell("strace -qq -e trace=none -e inject=getpid:delay_exit=1 true", &said))
         return "the machine refused to trace a program: " + said;
-    std::string folder = scratch_folder("attack_probe");
+    std::string folder = scratch_folder("other_users_probe");
     if (!run_shell(std::string(nobody) + " sh -c 'test -x \"$1\" && test -x \"$2\"' sh " +
                        ZURUVAR_EXE + " '" + folder + "'",
                    &said))
@@ -77,11 +77,11 @@ static std::vector<std::string> lines_of(const std::string &text) {
 // An empty file at the backup's name is taken over as a claim a run cut
 // short left. In a sticky folder it may be another user's, who keeps it open:
 // she must not read the script's bytes through it, nor change the backup.
-TEST(Attack, AnotherUsersEmptyBackupNameLeaksNothing) {
+TEST(OtherUsers, AnotherUsersEmptyBackupNameLeaksNothing) {
     std::string why = refusal();
     if (!why.empty())
         GTEST_SKIP() << why;
-    std::string root = scratch_folder("attack_empty_backup");
+    std::string root = scratch_folder("other_users_empty_backup");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
     ASSERT_EQ(chmod(mod.c_str(), 01777), 0);
@@ -114,11 +114,11 @@ TEST(Attack, AnotherUsersEmptyBackupNameLeaksNothing) {
 // A runner who is not root cannot give the copy the script's group. Where the
 // script has an ACL, the copy's group entry must not grant the runner's own
 // group, meanwhile, what the script grants its group.
-TEST(Attack, TheCopyOfARunnerWhoCannotGiveTheGroupGrantsHisGroupNothing) {
+TEST(OtherUsers, TheCopyOfARunnerWhoCannotGiveTheGroupGrantsHisGroupNothing) {
     std::string why = refusal();
     if (!why.empty())
         GTEST_SKIP() << why;
-    std::string root = scratch_folder("attack_acl_group");
+    std::string root = scratch_folder("other_users_acl_group");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
     ASSERT_EQ(chown(mod.c_str(), 65534, 65534), 0);
@@ -151,11 +151,11 @@ TEST(Attack, TheCopyOfARunnerWhoCannotGiveTheGroupGrantsHisGroupNothing) {
 
 // A folder that the runner may write and search but not list: its commits
 // must still reach the disk before the run ends.
-TEST(Attack, AFolderThatCannotBeListedIsStillFlushed) {
+TEST(OtherUsers, AFolderThatCannotBeListedIsStillFlushed) {
     std::string why = refusal();
     if (!why.empty())
         GTEST_SKIP() << why;
-    std::string root = scratch_folder("attack_unlisted");
+    std::string root = scratch_folder("other_users_unlisted");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
     write_file(script, original);
@@ -191,11 +191,11 @@ TEST(Attack, AFolderThatCannotBeListedIsStillFlushed) {
 
 // An editor saves (a new file renamed over the script) just as the run
 // replaces the script: the edit must survive, at the script's name.
-TEST(Attack, AnEditorsSaveAtTheReplaceIsNeverLost) {
+TEST(OtherUsers, AnEditorsSaveAtTheReplaceIsNeverLost) {
     std::string why = refusal();
     if (!why.empty())
         GTEST_SKIP() << why;
-    std::string root = scratch_folder("attack_save_at_replace");
+    std::string root = scratch_folder("other_users_save_at_replace");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
     write_file(script, original);
@@ -217,24 +217,4 @@ TEST(Attack, AnEditorsSaveAtTheReplaceIsNeverLost) {
     }
     EXPECT_EQ(found, " a.xml") << "the edit is at:" << found
                                << "; the run said: " << read_file(root + "/err");
-}
-
-// A limit on the size of the files a process writes (RLIMIT_FSIZE) is a
-// full disk to the run: it reports the copy and goes on with the next script.
-TEST(Attack, AFileSizeLimitIsReportedAsAFailedWrite) {
-    std::string root = scratch_folder("attack_size_limit");
-    std::string big = root + "/big.xml", small = root + "/small.xml";
-    std::string many;
-    while (many.size() < 600 * 1024)
-        many += original;
-    write_file(big, many);
-    write_file(small, original);
-    std::string said;
-    run_shell("sh -c 'ulimit -f 128; exec " + tool_command() + " \"$1\" \"$2\"' sh '" +
-                  big + "' '" + small + "'",
-              &said);
-    EXPECT_EQ(said, "Unable to write file \"" + big + ".new\".");
-    EXPECT_EQ(read_file(big), many);
-    EXPECT_FALSE(file_exists(big + ".new"));
-    EXPECT_EQ(read_file(small), rewritten);
 }
