@@ -39,6 +39,21 @@ static void report_replace(const char *path) {
     report_failure("Unable to replace \"", path, "\".\n");
 }
 
+// Makes the backup (see platform_make_backup), or reports why it could not:
+// its name is taken, or the script was cut short while it was copied, in
+// which case the copy, made from bytes that are no longer the script's, goes
+// too. Returns the outcome.
+static int back_up(ScriptFile *script, const char *path, const DerivedNames *names) {
+    int backup = platform_make_backup(script, path, names->backup);
+    if (backup == BACKUP_LOST) {
+        platform_remove_file(script, names->copy);
+        report_failure("Unable to read file \"", path, "\".\n");
+    } else if (backup == BACKUP_NOT_MADE) {
+        report_failure("Unable to create backup \"", names->backup, "\".\n");
+    }
+    return backup;
+}
+
 // Gives the script its backup name and the copy the script's name, where the
 // script is still the file that was read: another program's save during the
 // pass is never undone. The backup is made first, as a second link or a
@@ -51,20 +66,16 @@ static int commit_copy(ScriptFile *script, const char *path, const DerivedNames 
         report_replace(path);
         return 0;
     }
-    int backup = platform_make_backup(script, path, names->backup);
-    if (backup == BACKUP_NOT_MADE || backup == BACKUP_LOST) {
-        if (backup == BACKUP_LOST) {
-            platform_remove_file(script, names->copy);
-            report_failure("Unable to read file \"", path, "\".\n");
-        } else {
-            report_failure("Unable to create backup \"", names->backup, "\".\n");
-        }
+    int backup = back_up(script, path, names);
+    if (backup == BACKUP_NOT_MADE || backup == BACKUP_LOST)
         return 0;
-    }
     int linked = backup == BACKUP_LINKED || backup == BACKUP_FOUND;
+    int lifted = 0;
     if (platform_is_script_unchanged(script, path)) {
-        if (linked)
+        if (linked) {
             platform_lift_read_only(path, script);
+            lifted = 1;
+        }
         if (platform_replace_file(script, names->copy, path)) {
             platform_restore_attributes(path, script, 1);
             if (linked)
@@ -75,7 +86,7 @@ static int commit_copy(ScriptFile *script, const char *path, const DerivedNames 
     // The state is as before the pass, the copy aside: this run's backup is
     // taken back, a backup found made stays as it was found.
     platform_undo_backup(script, names->backup, backup);
-    if (linked)
+    if (lifted)
         platform_restore_attributes(path, script, 0);
     report_replace(path);
     return 0;
