@@ -272,7 +272,8 @@ TEST(FilePass, KeepsAReadOnlyHiddenScriptsAttributes) {
     // Wine shows every file as to be archived, whatever was set.
     bool archive_shown = (attributes_of(script) & FILE_ATTRIBUTE_ARCHIVE) == 0;
     if (!archive_shown)
-        std::printf("this system marks every file for archiving: that part is not shown\n");
+        std::printf(
+            "this system marks every file for archiving: that part is not shown\n");
     ToolRun run = run_tool({script});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(script), rewritten);

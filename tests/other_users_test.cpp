@@ -1,6 +1,7 @@
 // Another user or another program against a run: what they could do to the
 // files the run creates and commits, found by acting while the run is held
 // at a chosen system call (strace's delay injection).
+#include "other_user.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,6 @@ namespace fs = std::filesystem;
 
 static const std::string original = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
 static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
-
-static const char nobody[] = "setpriv --reuid=65534 --regid=65534 --groups=65534";
-
-// Why this machine refuses what these tests need, or "" where it does not.
-static std::string refusal() {
-    if (geteuid() != 0)
-        return "only root can act as other users and give files away";
-    std::string said;
-    for (const char *program : {"strace", "setpriv", "setfacl"}) {
-        if (!run_shell(std::string("command -v ") + program))
-            return std::string(program) + " is missing";
-    }
-    if (!run_shell("strace -qq -e trace=none -e inject=getpid:delay_exit=1 true", &said))
-        return "the machine refused to trace a program: " + said;
-    std::string folder = scratch_folder("other_users_probe");
-    if (!run_shell(std::string(nobody) + " sh -c 'test -x \"$1\" && test -x \"$2\"' sh " +
-                       ZURUVAR_EXE + " '" + folder + "'",
-                   &said))
-        return "nobody cannot reach the tool or " + folder + " here: " + said;
-    return "";
-}
 
 // Runs the bash script `body` with the arguments `arguments` (quoted here),
 // its output and error streams joined in *said. A script that holds the tool
@@ -78,7 +58,7 @@ static std::vector<std::string> lines_of(const std::string &text) {
 // short left. In a sticky folder it may be another user's, who keeps it open:
 // she must not read the script's bytes through it, nor change the backup.
 TEST(OtherUsers, AnotherUsersEmptyBackupNameLeaksNothing) {
-    std::string why = refusal();
+    std::string why = refusal(NEED_TRACER | NEED_NOBODY);
     if (!why.empty())
         GTEST_SKIP() << why;
     std::string root = scratch_folder("other_users_empty_backup");
@@ -115,7 +95,7 @@ TEST(OtherUsers, AnotherUsersEmptyBackupNameLeaksNothing) {
 // script has an ACL, the copy's group entry must not grant the runner's own
 // group, meanwhile, what the script grants its group.
 TEST(OtherUsers, TheCopyOfARunnerWhoCannotGiveTheGroupGrantsHisGroupNothing) {
-    std::string why = refusal();
+    std::string why = refusal(NEED_TRACER | NEED_NOBODY | NEED_ACL);
     if (!why.empty())
         GTEST_SKIP() << why;
     std::string root = scratch_folder("other_users_acl_group");
@@ -152,7 +132,7 @@ TEST(OtherUsers, TheCopyOfARunnerWhoCannotGiveTheGroupGrantsHisGroupNothing) {
 // A folder that the runner may write and search but not list: its commits
 // must still reach the disk before the run ends.
 TEST(OtherUsers, AFolderThatCannotBeListedIsStillFlushed) {
-    std::string why = refusal();
+    std::string why = refusal(NEED_TRACER | NEED_NOBODY);
     if (!why.empty())
         GTEST_SKIP() << why;
     std::string root = scratch_folder("other_users_unlisted");
@@ -162,12 +142,12 @@ TEST(OtherUsers, AFolderThatCannotBeListedIsStillFlushed) {
     ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(mod.c_str(), 0733), 0);
     std::string trace = root + "/trace", said;
-    ASSERT_TRUE(
-        run_shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                  "strace -f -o '" +
-                      trace + "' -e trace=renameat,renameat2,fsync,fdatasync,syncfs " +
-                      nobody + " " + tool_command() + " '" + script + "'",
-                  &said))
+    ASSERT_TRUE(run_shell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        "strace -f -o '" +
+            trace + "' -e trace=renameat,renameat2,fsync,fdatasync,syncfs " +
+            shell_words(as_nobody()) + " " + tool_command() + " '" + script + "'",
+        &said))
         << said;
     EXPECT_EQ(said, "");
     ASSERT_EQ(chmod(mod.c_str(), 0755), 0);
@@ -192,7 +172,7 @@ TEST(OtherUsers, AFolderThatCannotBeListedIsStillFlushed) {
 // An editor saves (a new file renamed over the script) just as the run
 // replaces the script: the edit must survive, at the script's name.
 TEST(OtherUsers, AnEditorsSaveAtTheReplaceIsNeverLost) {
-    std::string why = refusal();
+    std::string why = refusal(NEED_TRACER);
     if (!why.empty())
         GTEST_SKIP() << why;
     std::string root = scratch_folder("other_users_save_at_replace");
