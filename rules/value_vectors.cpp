@@ -15,11 +15,11 @@
 #include <cstring>
 #include <immintrin.h>
 
-#define VECTORS __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+#define VECTORS __attribute__((target("avx2,bmi,bmi2")))
 
 int value_vectors_usable() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm");
+           __builtin_cpu_supports("bmi2");
 }
 
 // What the vector path needs of each layout (see field_layout.h), in one
@@ -174,7 +174,7 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     text = _mm_add_epi8(text, _mm_load_si128((const __m128i *)layout.plus[up]));
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
-    int last = 31 - (int)_lzcnt_u32((nonzero & layout.cut_window) | 1);
+    int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
     int kept = layout.cut_length[last];
     kept += (layout.up_length - kept) & (0 - up);
     _mm_storeu_si128((__m128i *)to, text);
@@ -254,7 +254,8 @@ VECTORS static inline char *put_value_list(const char *list, const char *text_en
     for (const char *block = list; block < text_end; block += 64) {
         uint64_t commas = (uint64_t)bytes_equal32(block, ',') |
                           (uint64_t)bytes_equal32(block + 32, ',') << 32;
-        commas = _bzhi_u64(commas, (unsigned)(text_end - block)); // only the text's
+        if (text_end - block < 64) // only the text's
+            commas = _bzhi_u64(commas, (unsigned)(text_end - block));
         to = put_fields(commas, block, &at, to, rewritten, c);
     }
     return put_field(at, text_end, to, rewritten, c);
