@@ -38,10 +38,10 @@ struct FieldLayout {
     uint64_t point_byte;    // 0xFF at the text's point
     uint64_t point_char;    // "." at the text's point
     uint64_t suffix;        // what follows the digits, first byte on top
-    // Rounding up at the sixth significant digit: 1 in its text byte (0
-    // where the layout does not round), and the text's length after it.
+    // 1 in the text byte of the sixth significant digit (0 where the layout
+    // does not round), and that byte.
     uint64_t round_unit;
-    int8_t up_length;
+    int8_t round_at;
     // The window bytes of the sixth and the seventh significant digit (the
     // point where the layout does not round, which is neither "9" nor "5"
     // and up), and window bits of the digits after the seventh.
@@ -49,19 +49,22 @@ struct FieldLayout {
     int8_t seventh;
     uint16_t after_seventh;
     // The window bits of the digits that may end the text, and the text's
-    // length when the last of them that is not "0" is at each window byte.
+    // length: by the window byte of the last of them that is not "0" (0 to
+    // 15), and rounded up (16 to 31).
     uint16_t cut_window;
-    int8_t cut_length[16];
-    // For the carry through nines (carry_common_field): the text bytes
-    // that may end the text, and the least length.
+    int8_t lengths[32];
+    // 1 where a sixth significant digit "9" may also mean a mantissa of
+    // 999.999, which may rescale to "e9": the text bytes that then are all
+    // "9" leave the field to the exact path.
+    uint8_t nines_matter;
+    uint64_t nines_mask;
+    uint64_t nines;
+    // For rounding through nines (round_through_nines): the text bytes that
+    // may end the text, and the least length.
     uint64_t cut_bytes;
     int8_t keep;
     int8_t suffix_length;
     uint8_t first; // the window byte the text starts with
-    // The text bytes that, all "9", leave the text to the exact path (only
-    // a mantissa of 999.999, which may rescale to "e9").
-    uint64_t nines_mask;
-    uint64_t nines;
 };
 
 // The description each layout is made from.
@@ -130,27 +133,31 @@ constexpr FieldLayout field_layout(int at) {
     layout.suffix = text_word(plan.suffix);
     int rounds = plan.round_at >= 0;
     layout.round_unit = rounds ? byte_at(plan.round_at, 1) : 0;
-    layout.up_length =
-        (int8_t)(rounds && plan.round_at + 1 > plan.keep ? plan.round_at + 1 : plan.keep);
+    layout.round_at = (int8_t)(rounds ? plan.round_at : 15); // 15: past the text
     layout.sixth = (int8_t)(rounds ? window_byte(plan, plan.round_at) : WINDOW_POINT);
     layout.seventh = (int8_t)(rounds ? plan.seventh : WINDOW_POINT);
     for (int w = plan.seventh + 1; rounds && w < 16; w++)
         layout.after_seventh |= (uint16_t)(w == WINDOW_POINT ? 0 : 1u << w);
-    for (int w = 0; w < 16; w++)
-        layout.cut_length[w] = (int8_t)plan.keep;
+    int up_length =
+        rounds && plan.round_at + 1 > plan.keep ? plan.round_at + 1 : plan.keep;
+    for (int w = 0; w < 16; w++) {
+        layout.lengths[w] = (int8_t)plan.keep;
+        layout.lengths[16 + w] = (int8_t)up_length;
+    }
     for (int i = 0; i <= plan.last; i++) {
         if (i == plan.point)
             continue;
         int w = window_byte(plan, i);
         layout.cut_window |= (uint16_t)(1u << w);
-        layout.cut_length[w] = (int8_t)(i + 1 > plan.keep ? i + 1 : plan.keep);
+        layout.lengths[w] = (int8_t)(i + 1 > plan.keep ? i + 1 : plan.keep);
     }
+    layout.nines_matter = at == 0;
+    layout.nines_mask = at == 0 ? 0xFFFFFF00FFFFFF00ull : 0; // "999.999"
+    layout.nines = at == 0 ? 0x3939390039393900ull : 1;
     layout.cut_bytes = top_bytes_of(plan.last + 1) & ~layout.point_byte;
     layout.keep = (int8_t)plan.keep;
     layout.suffix_length = (int8_t)text_length(plan.suffix);
     layout.first = (uint8_t)plan.first;
-    layout.nines_mask = at == 0 ? 0xFFFFFF00FFFFFF00ull : 0;
-    layout.nines = at == 0 ? 0x3939390039393900ull : 1;
     return layout;
 }
 
@@ -167,17 +174,21 @@ constexpr FieldLayouts all_field_layouts() {
 
 static constexpr FieldLayouts field_layouts = all_field_layouts();
 
-// Writes the text at `to`: `text` is the layout's bytes of the window in
-// reading order in one word, its point in place, and it rounds up at the
-// sixth significant digit, a "9": the carry runs back through the nines and
-// the point. Cuts trailing zeros and a bare point, puts the suffix after;
-// writes up to 16 bytes and returns the text's end, or null when the carry
-// leaves the first digit (999999.5 prints as "1e+06": the exact path).
-inline char *carry_common_field(uint64_t text, const FieldLayout &layout, char *to) {
+// The rare ends of a field's text, at `to`: `text` is the layout's bytes of
+// the window in reading order in one word, its point in place; `up` says
+// whether it rounds up at the sixth significant digit, here perhaps a "9",
+// whose carry runs back through nines and the point. Returns null for a tie
+// and for a mantissa of 999.999 that may rescale, and where the carry
+// leaves the first digit (999999.5 prints as "1e+06"): the exact path's.
+// Else as put_laid_out_field.
+inline char *round_through_nines(uint64_t text, const FieldLayout &layout, uint64_t up,
+                                 int tie, char *to) {
+    if (tie || (text & layout.nines_mask) == layout.nines)
+        return nullptr;
     // Each digit plus 0xC6 (a "9" becomes 0xFF) and the point as 0xFF, so
     // that adding the unit carries through nines and the point alike.
     uint64_t biased = (text + each_byte(0xC6)) | layout.point_byte;
-    uint64_t rounded = biased + layout.round_unit;
+    uint64_t rounded = biased + (layout.round_unit & (0 - up));
     if (rounded < biased)
         return nullptr;
     // Back to digits: a byte that carried is 0, the others lose their 0xC6.
@@ -207,17 +218,15 @@ inline char *put_laid_out_field(uint64_t text, const FieldLayout &layout,
     uint64_t up = seventh >= '5';
     int tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
     int nine = end[layout.sixth - 16] == '9';
-    int rescales = (text & layout.nines_mask) == layout.nines;
     *to = '-';
     to += negative;
-    if (tie | rescales | (up & nine))
-        return tie | rescales ? nullptr : carry_common_field(text, layout, to);
+    if (tie | (nine & (up | layout.nines_matter)))
+        return round_through_nines(text, layout, up, tie, to);
     text += layout.round_unit & (0 - up);
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
-    int length = layout.cut_length[last];
-    length += (layout.up_length - length) & (0 - (int)up);
+    int length = layout.lengths[last + 16 * (int)up];
     store_word(to, text);
     store_word(to + length, layout.suffix);
     return to + length + layout.suffix_length;

@@ -183,14 +183,16 @@ const char *rewrite_value_lines_within(const char *from, const char *readable_st
 }
 
 // A six-decimal field has its point seven bytes before its end, at a comma
-// or at the end of the text; a separator that is not ", " is rewritten.
+// or at the end of the text, with no comma between; a separator that is not
+// ", " is rewritten.
 int value_line_unchanged(Line line) {
     const char *text_end;
     const char *at = value_list_start(line, &text_end);
     for (; at && at < text_end; at++) {
         if (*at == ',' && (at + 1 == text_end || at[1] != ' '))
             return 0;
-        if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')))
+        if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')) &&
+            !memchr(at + 1, ',', 6))
             return 0;
     }
     return 1;

@@ -27,17 +27,15 @@ int value_vectors_usable() {
 struct alignas(128) VectorLayout {
     signed char control[16]; // the window byte of each text byte (-128: none)
     char point[16];          // "." at the text's point
-    char plus[2][16];        // nothing; 1 at the sixth significant digit
     char suffix[8];          // what follows the digits
-    uint64_t nines_mask;     // the window's first eight bytes (in the machine's
-    uint64_t nines;          //   order) that, all "9", leave the text to the exact path
     uint16_t cut_window;     // the digits that may end the text
     uint16_t after_seventh;  // the digits after the seventh significant one
     int8_t sixth;            // the window byte of the sixth and the seventh
     int8_t seventh;          //   significant digit (the point: no rounding)
-    int8_t up_length;        // the text's length, rounded up
+    int8_t round_at;         // the text byte of the sixth (15: none)
+    uint8_t nines_matter;    // a sixth digit "9" may also mean 999.999
     int8_t suffix_length;
-    int8_t cut_length[16]; // its length, by the last nonzero digit it keeps
+    int8_t lengths[32]; // the text's length (see FieldLayout)
 };
 
 constexpr VectorLayout vector_layout(int at) {
@@ -49,20 +47,17 @@ constexpr VectorLayout vector_layout(int at) {
         layout.control[i] = (signed char)(from < 0 || from > 15 ? -128 : from);
     }
     layout.point[plan.point] = '.';
-    if (plan.round_at >= 0)
-        layout.plus[1][plan.round_at] = 1;
     for (int i = 0; plan.suffix[i]; i++)
         layout.suffix[i] = plan.suffix[i];
-    layout.nines_mask = at == 0 ? 0xFFFFFFFFFFFFull : 0; // bytes 0 to 5
-    layout.nines = at == 0 ? 0x393939393939ull : 1;
     layout.cut_window = common.cut_window;
     layout.after_seventh = common.after_seventh;
     layout.sixth = common.sixth;
     layout.seventh = common.seventh;
-    layout.up_length = common.up_length;
+    layout.round_at = common.round_at;
+    layout.nines_matter = common.nines_matter;
     layout.suffix_length = common.suffix_length;
-    for (int w = 0; w < 16; w++)
-        layout.cut_length[w] = common.cut_length[w];
+    for (int i = 0; i < 32; i++)
+        layout.lengths[i] = common.lengths[i];
     return layout;
 }
 
@@ -108,17 +103,30 @@ constexpr Blanks all_blanks() {
 
 static constexpr Blanks blanks = all_blanks();
 
-// The vectors the field path compares with, made once for a run of lines
-// (hidden from the compiler, which would make them afresh for each field).
+// The vectors the walk compares with, made once for a run of lines (hidden
+// from the compiler, which would make them afresh for each field).
 struct Constants {
     __m128i zero_digits; // "0" in every byte
     __m128i nines;       // 9
+    __m256i feeds;       // line feeds
+    __m256i equals;      // "="
+    __m256i commas;      // ","
 };
 
 VECTORS static inline Constants make_constants() {
-    Constants c = {_mm_set1_epi8('0'), _mm_set1_epi8(9)};
-    __asm__("" : "+x"(c.zero_digits), "+x"(c.nines));
+    Constants c = {_mm_set1_epi8('0'), _mm_set1_epi8(9), _mm256_set1_epi8('\n'),
+                   _mm256_set1_epi8('='), _mm256_set1_epi8(',')};
+    __asm__(""
+            : "+x"(c.zero_digits), "+x"(c.nines), "+x"(c.feeds), "+x"(c.equals),
+              "+x"(c.commas));
     return c;
+}
+
+// The rare roundings, in words (see round_through_nines).
+VECTORS __attribute__((noinline, cold)) static char *
+round_rarely(__m128i text, int first, int up, int tie, char *to) {
+    uint64_t word = __builtin_bswap64((uint64_t)_mm_cvtsi128_si64(text));
+    return round_through_nines(word, field_layouts.of[first], (uint64_t)up, tie, to);
 }
 
 // The common shape's text of the field [field, end), whose point is at
@@ -154,30 +162,21 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
         _mm_shuffle_epi8(window, _mm_load_si128((const __m128i *)layout.control)),
         _mm_load_si128((const __m128i *)layout.point));
     // Rounding up adds one to the sixth significant digit; where that is a
-    // "9", the carry runs on (rare: taken apart). A tie, and a mantissa of
-    // 999.999 that may rescale, are left to the exact path.
-    char seventh = end[layout.seventh - 16];
-    int up = seventh >= '5';
-    int tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
-    int nine = end[layout.sixth - 16] == '9';
-    uint64_t first_eight;
-    memcpy(&first_eight, end - 16, 8);
-    int rescales = (first_eight & layout.nines_mask) == layout.nines;
+    // "9", the carry runs on (rare: taken apart, with the ties).
+    unsigned seventh = (unsigned char)end[layout.seventh - 16];
+    unsigned up = (seventh + (256 - '5')) >> 8; // 1 from "5" on
+    unsigned nine = end[layout.sixth - 16] == '9';
+    unsigned tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
     *to = '-';
     to += negative;
-    if (tie | rescales | (up & nine)) {
-        if (tie | rescales)
-            return nullptr;
-        uint64_t word = __builtin_bswap64((uint64_t)_mm_cvtsi128_si64(text));
-        return carry_common_field(word, field_layouts.of[first], to);
-    }
-    text = _mm_add_epi8(text, _mm_load_si128((const __m128i *)layout.plus[up]));
+    if ((nine & (up | layout.nines_matter)) | tie)
+        return round_rarely(text, first, (int)up, (int)tie, to);
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
-    int kept = layout.cut_length[last];
-    kept += (layout.up_length - kept) & (0 - up);
+    int kept = layout.lengths[last + 16 * up];
     _mm_storeu_si128((__m128i *)to, text);
+    to[layout.round_at] = (char)(to[layout.round_at] + up);
     memcpy(to + kept, layout.suffix, 8);
     return to + kept + layout.suffix_length;
 }
@@ -193,9 +192,9 @@ VECTORS static inline unsigned bytes_equal32(const char *at, char byte) {
         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte)));
 }
 
-// A bit for each of the 64 bytes in `first` and `second` that equals `byte`.
-VECTORS static inline uint64_t bits_equal(__m256i first, __m256i second, char byte) {
-    __m256i wanted = _mm256_set1_epi8(byte);
+// A bit for each of the 64 bytes in `first` and `second` that equals the
+// byte in each of `wanted`.
+VECTORS static inline uint64_t bits_equal(__m256i first, __m256i second, __m256i wanted) {
     return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, wanted)) |
            (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, wanted))
                << 32;
@@ -322,37 +321,46 @@ VECTORS static inline const char *find_line_feed(const char *from, const char *e
     return nullptr;
 }
 
-// rewrite_value_line for a line of at most 64 bytes, ending in a line feed,
-// given bits (bit i for line.start + i) of its "=" and its commas.
-VECTORS static inline int rewrite_short_line(Line line, uint64_t equals, uint64_t commas,
-                                             Output *out, const Constants &c) {
-    size_t text_length = line.length - 1;
-    text_length -= text_length > 0 && line.start[text_length - 1] == '\r';
+// The line [line, line + length) of at most 64 bytes, ending in a line feed,
+// rewritten at `to` (room for most_written(64) bytes), given bits (bit i for
+// line + i) of its "=" and its commas. Returns the end and sets *rewritten
+// as rewrite_value_line returns.
+VECTORS static inline char *put_short_line(const char *line, size_t length,
+                                           uint64_t equals, uint64_t commas, char *to,
+                                           int *rewritten, const Constants &c) {
+    size_t text_length = length - 1;
+    text_length -= text_length > 0 && line[text_length - 1] == '\r';
     equals = _bzhi_u64(equals, (unsigned)text_length);
     size_t list = _tzcnt_u64(equals) + 2; // past the "=" and its one byte
-    if (equals == 0 || list > text_length) {
-        output_write_lasting(out, line.start, line.length);
-        return 0;
+    *rewritten = 0;
+    if (equals == 0 || list > text_length) { // no value list: the line as it is
+        _mm256_storeu_si256((__m256i *)to, _mm256_loadu_si256((const __m256i *)line));
+        _mm256_storeu_si256((__m256i *)(to + 32),
+                            _mm256_loadu_si256((const __m256i *)(line + 32)));
+        return to + length;
     }
-    char *to = output_reserve(out, most_written(line.length));
-    to = put_bytes(to, line.start, list);
-    const char *text_end = line.start + text_length;
-    const char *at = line.start + list;
+    to = put_bytes(to, line, list);
+    const char *text_end = line + text_length;
+    const char *at = line + list;
     commas = _bzhi_u64(commas, (unsigned)text_length) >> list << list;
-    int rewritten = 0;
-    to = put_fields(commas, line.start, &at, to, &rewritten, c);
-    to = put_field(at, text_end, to, &rewritten, c);
-    output_commit(out, put_break(to, text_end, line.start + line.length));
-    return rewritten;
+    to = put_fields(commas, line, &at, to, rewritten, c);
+    to = put_field(at, text_end, to, rewritten, c);
+    return put_break(to, text_end, line + length);
 }
+
+// How much of the copy's buffer a run reserves at a time.
+enum { RUN_ROOM = 16384 };
 
 VECTORS const char *rewrite_value_lines_vectors(const char *from,
                                                 const char *readable_end, Output *out,
                                                 int *changed, int *last) {
     Constants c = make_constants();
     const char *line = from;
-    *changed = 0;
-    *last = 1;
+    int any = 0, result = 1;
+    // The lines are written straight into the copy's buffer, reserved for
+    // many lines at a time.
+    char *to = output_reserve(out, RUN_ROOM);
+    char *room_end = to + RUN_ROOM - most_written(64);
     // Each line is looked at once, 64 bytes from its start: its line feed,
     // its "=" and its commas; a longer line is taken on its own.
     while (readable_end - line >= 64 + VECTOR_READ_AFTER) {
@@ -361,27 +369,36 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
             break; // a tag line, a line that may hold a special key: the caller's
         __m256i first = _mm256_loadu_si256((const __m256i *)line);
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
-        uint64_t feeds = bits_equal(first, second, '\n');
-        int rewritten;
+        uint64_t feeds = bits_equal(first, second, c.feeds);
+        size_t length;
         if (feeds) {
-            Line whole = {line, _tzcnt_u64(feeds) + 1};
-            rewritten = rewrite_short_line(whole, bits_equal(first, second, '='),
-                                           bits_equal(first, second, ','), out, c);
-            line += whole.length;
+            if (to > room_end) {
+                output_commit(out, to);
+                to = output_reserve(out, RUN_ROOM);
+                room_end = to + RUN_ROOM - most_written(64);
+            }
+            length = _tzcnt_u64(feeds) + 1;
+            to = put_short_line(line, length, bits_equal(first, second, c.equals),
+                                bits_equal(first, second, c.commas), to, &result, c);
         } else {
             const char *feed =
                 find_line_feed(line + 64, readable_end - VECTOR_READ_AFTER);
             if (!feed)
                 break;
-            Line whole = {line, (size_t)(feed + 1 - line)};
-            rewritten = rewrite_value_line_vectors(whole, out);
-            line += whole.length;
+            length = (size_t)(feed + 1 - line);
+            output_commit(out, to);
+            result = rewrite_value_line_vectors(Line{line, length}, out);
+            to = output_reserve(out, RUN_ROOM);
+            room_end = to + RUN_ROOM - most_written(64);
         }
-        *changed |= rewritten;
-        *last = rewritten;
-        if (!rewritten)
+        line += length;
+        any |= result;
+        if (!result)
             break;
     }
+    output_commit(out, to);
+    *changed = any;
+    *last = result;
     return line;
 }
 
