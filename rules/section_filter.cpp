@@ -75,6 +75,8 @@ static int first_needing_rules(const char *at, Attention found) {
     return sure < 32 ? sure : -1;
 }
 
+static const char *line_start_before(const char *from, const char *at);
+
 // The start of the line that holds position `at + bit`: the last line start
 // among the positions at `at` up to it, else found going back from `at`, but
 // not before `from`, a line start.
@@ -83,9 +85,7 @@ static const char *line_holding(const char *from, const char *at, unsigned start
     unsigned before = bit == 31 ? starts : starts & ((2u << bit) - 1);
     if (before)
         return at + (31 - __builtin_clz(before));
-    while (at > from && at[-1] != '\n')
-        at--;
-    return at;
+    return line_start_before(from, at);
 }
 
 // The start of the line that the block of positions at `at` flags, or null.
@@ -97,15 +97,28 @@ static inline const char *flagged_line(const char *from, const char *at,
     return bit < 0 ? nullptr : line_holding(from, at, found.starts, bit);
 }
 
-// The last bytes, from the start of the line that holds `at`.
-static const char *finish_by_lines(const char *from, const char *at, const char *end) {
-    while (at > from && at[-1] != '\n')
-        at--;
-    return find_by_lines(at, end);
-}
-
 static __m128i load(const char *at) {
     return _mm_loadu_si128((const __m128i *)at);
+}
+
+// The start of the line that holds the byte before `at`: back to the byte
+// after a line feed, but not before `from`, a line start. Sixteen bytes at a
+// time where they lie after `from`.
+static const char *line_start_before(const char *from, const char *at) {
+    for (; at - from >= 16; at -= 16) {
+        unsigned feeds = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(load(at - 16), _mm_set1_epi8('\n')));
+        if (feeds)
+            return at - 16 + (32 - __builtin_clz(feeds));
+    }
+    while (at > from && at[-1] != '\n')
+        at--;
+    return at;
+}
+
+// The last bytes, from the start of the line that holds `at`.
+static const char *finish_by_lines(const char *from, const char *at, const char *end) {
+    return find_by_lines(line_start_before(from, at), end);
 }
 
 static __m128i equals(__m128i bytes, char c) {
