@@ -65,6 +65,11 @@ struct FieldLayout {
     int8_t keep;
     int8_t suffix_length;
     uint8_t first; // the window byte the text starts with
+    // Where the eight bytes are read from that hold the text (at most eight
+    // bytes into the window, within the field), and how far they are moved
+    // up to start with it.
+    int8_t read_at;
+    int8_t read_shift;
 };
 
 // The description each layout is made from.
@@ -158,6 +163,8 @@ constexpr FieldLayout field_layout(int at) {
     layout.keep = (int8_t)plan.keep;
     layout.suffix_length = (int8_t)text_length(plan.suffix);
     layout.first = (uint8_t)plan.first;
+    layout.read_at = (int8_t)(plan.first < 8 ? plan.first : 8);
+    layout.read_shift = (int8_t)(plan.first < 8 ? 0 : 8 * (plan.first - 8));
     return layout;
 }
 

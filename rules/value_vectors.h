@@ -1,12 +1,14 @@
 // The value list rewriting done with the x86-64 vector unit (AVX2): the same
-// bytes as the portable walk (value_list.cpp, common_field.cpp), found
+// bytes as the portable walk (value_list.cpp, common_field.h), found
 // sixteen and thirty-two bytes at a time.
 #pragma once
 
 #include "script/line.h"
 #include "script/output.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// (Building with ZURUVAR_PORTABLE_ONLY defined leaves the variant out, to
+// measure or test the portable walk on such a processor.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZURUVAR_PORTABLE_ONLY)
 #define VALUE_VECTORS 1
 
 // How many bytes the vector walk reads before a line's start and after its

@@ -106,6 +106,7 @@ TEST(ValueList, ReadsNothingPastTheLineWhateverTheShape) {
     expect_line_cases(rewrite_value_line, cases);
 }
 
+#ifdef VALUE_VECTORS
 // A field of one of the shapes a value list may hold: six-decimal numbers
 // of the common shape (ties, carries through nines and long runs of zeros
 // among them), six-decimal texts of other shapes, and other words.
@@ -151,7 +152,6 @@ static std::string random_line(std::mt19937_64 &random) {
     return line + breaks[random() % 4];
 }
 
-#ifdef VALUE_VECTORS
 // The lines in one buffer with the bytes around them that the vector walks
 // may read (the bytes of a script, here filler).
 struct PaddedLines {
