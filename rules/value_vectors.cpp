@@ -103,6 +103,18 @@ constexpr Blanks all_blanks() {
 
 static constexpr Blanks blanks = all_blanks();
 
+// 1 for the first bytes of the lines a run leaves to its caller: a tag
+// line's "<", and the first letter of the special keys in either case.
+constexpr Blanks all_leads() {
+    Blanks all = {};
+    all.of[(unsigned char)'<'] = 1;
+    all.of[(unsigned char)'m'] = all.of[(unsigned char)'M'] = 1;
+    all.of[(unsigned char)'f'] = all.of[(unsigned char)'F'] = 1;
+    return all;
+}
+
+static constexpr Blanks callers_leads = all_leads();
+
 // The vectors the walk compares with, made once for a run of lines (hidden
 // from the compiler, which would make them afresh for each field).
 struct Constants {
@@ -364,8 +376,7 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
     // Each line is looked at once, 64 bytes from its start: its line feed,
     // its "=" and its commas; a longer line is taken on its own.
     while (readable_end - line >= 64 + VECTOR_READ_AFTER) {
-        char lead = (char)(line[0] | 0x20);
-        if (line[0] == '<' || lead == 'm' || lead == 'f')
+        if (callers_leads.of[(unsigned char)line[0]])
             break; // a tag line, a line that may hold a special key: the caller's
         __m256i first = _mm256_loadu_si256((const __m256i *)line);
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
