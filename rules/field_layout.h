@@ -1,7 +1,8 @@
 // How the short text of a six-decimal field of the common shape is laid out,
 // chosen by one number: where its first significant digit stands. Both ways
-// of reading a field (eight bytes at a time, or in a vector) end here, so
-// that they write the same bytes.
+// of reading a field (eight bytes at a time, or in a vector) lay it out by
+// these layouts and take the rare roundings here, so that they write the
+// same bytes.
 //
 // The field is seen through a window of sixteen bytes that ends where the
 // field ends: its point is at window byte 9, its integer digits end at byte
@@ -64,7 +65,6 @@ struct FieldLayout {
     uint64_t cut_bytes;
     int8_t keep;
     int8_t suffix_length;
-    uint8_t first; // the window byte the text starts with
     // Where the eight bytes are read from that hold the text (at most eight
     // bytes into the window, within the field), and how far they are moved
     // up to start with it.
@@ -162,7 +162,6 @@ constexpr FieldLayout field_layout(int at) {
     layout.cut_bytes = top_bytes_of(plan.last + 1) & ~layout.point_byte;
     layout.keep = (int8_t)plan.keep;
     layout.suffix_length = (int8_t)text_length(plan.suffix);
-    layout.first = (uint8_t)plan.first;
     layout.read_at = (int8_t)(plan.first < 8 ? plan.first : 8);
     layout.read_shift = (int8_t)(plan.first < 8 ? 0 : 8 * (plan.first - 8));
     return layout;

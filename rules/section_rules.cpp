@@ -86,8 +86,8 @@ int handle_section_line_within(Line line, const char *readable_start,
                : rewrite_value_line_within(line, readable_start, readable_end, out);
 }
 
-// Only value lines are taken a run at a time: a line that starts as a
-// special key may is left to the caller.
+// Only value lines are taken a run at a time: a line that may start with a
+// special key is left to the caller.
 const char *handle_section_lines(const char *from, const char *readable_start,
                                  const char *readable_end, Output *out, int *changed,
                                  int *last) {

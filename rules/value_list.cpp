@@ -1,3 +1,8 @@
+// The portable walk over a value list: its commas are found eight bytes at a
+// time in words (digit_words.h), and each six-decimal field is shortened by
+// put_six_decimal (the common shape's word path, else the exact path). Where
+// the processor has the vector unit and the bytes around a line may be read,
+// the vector variant (value_vectors.cpp) takes the line, or a run of lines.
 #include "rules/value_list.h"
 
 #include "rules/digit_words.h"

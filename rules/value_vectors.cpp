@@ -1,8 +1,9 @@
 // The vector variant of the value list rewriting, for x86-64 processors with
 // AVX2 (and BMI1/BMI2, which every such processor has). It writes what the
 // portable walk writes: it lays a field's text out by the same layouts
-// (field_layout.h) and finishes it with the same step; only the looking is
-// done many bytes at a time. Each step says what it computes.
+// (field_layout.h), decides its rounding the same way and takes the rare
+// roundings by the same step; only the looking is done many bytes at a time.
+// Each step says what it computes.
 #include "rules/value_vectors.h"
 
 #ifdef VALUE_VECTORS
@@ -89,31 +90,32 @@ constexpr DigitBits all_digit_bits() {
 
 static constexpr DigitBits digit_bits = all_digit_bits();
 
-// 1 for the bytes that, after a comma, belong to the separator.
-struct Blanks {
+// A set of bytes: 1 for each byte in it.
+struct ByteSet {
     uint8_t of[256];
 };
 
-constexpr Blanks all_blanks() {
-    Blanks all = {};
+// The bytes that, after a comma, belong to the separator.
+constexpr ByteSet all_blanks() {
+    ByteSet all = {};
     all.of[(unsigned char)' '] = 1;
     all.of[(unsigned char)'\t'] = 1;
     return all;
 }
 
-static constexpr Blanks blanks = all_blanks();
+static constexpr ByteSet blanks = all_blanks();
 
-// 1 for the first bytes of the lines a run leaves to its caller: a tag
-// line's "<", and the first letter of the special keys in either case.
-constexpr Blanks all_leads() {
-    Blanks all = {};
+// The first bytes of the lines a run leaves to its caller: a tag line's
+// "<", and the first letter of the special keys in either case.
+constexpr ByteSet all_leads() {
+    ByteSet all = {};
     all.of[(unsigned char)'<'] = 1;
     all.of[(unsigned char)'m'] = all.of[(unsigned char)'M'] = 1;
     all.of[(unsigned char)'f'] = all.of[(unsigned char)'F'] = 1;
     return all;
 }
 
-static constexpr Blanks callers_leads = all_leads();
+static constexpr ByteSet callers_leads = all_leads();
 
 // The vectors the walk compares with, made once for a run of lines (hidden
 // from the compiler, which would make them afresh for each field).
