@@ -1,8 +1,12 @@
 // Micro-benchmarks of the number path: the format of one value, the short
-// form of one six-decimal field, and the rewriting of value lines (per field).
+// form of one six-decimal field (the common shape's quick path in words and
+// in vectors), and the rewriting of value lines (per field), line by line
+// and a run of lines at a time.
+#include "rules/common_field.h"
 #include "rules/number_format.h"
 #include "rules/six_decimal.h"
 #include "rules/value_list.h"
+#include "rules/value_vectors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +55,41 @@ static void ShortenSixDecimal(benchmark::State &state) {
 }
 BENCHMARK(ShortenSixDecimal);
 
+// The common shape's quick path for one field: /0 in words, /1 in vectors
+// (where the processor has them). Random fields, each sixteen bytes from the
+// start of its buffer, which the vector path may read.
+static void CommonField(benchmark::State &state) {
+    std::vector<std::string> fields = sample_fields(4096);
+    for (std::string &field : fields)
+        field = std::string(16, ' ') + field;
+    char text[NUMBER_TEXT_SIZE];
+    size_t i = 0;
+#ifdef VALUE_VECTORS
+    bool wide = state.range(0) == 1;
+    if (wide && !value_vectors_usable())
+        state.SkipWithError("no AVX2");
+#else
+    bool wide = false;
+    if (state.range(0) == 1)
+        state.SkipWithError("no vector variant");
+#endif
+    for (auto _ : state) {
+        const std::string &field = fields[i++ & 4095];
+        const char *end = field.data() + field.size();
+#ifdef VALUE_VECTORS
+        if (wide) {
+            benchmark::DoNotOptimize(
+                put_common_field_vectors(field.data() + 16, end - 7, text));
+            continue;
+        }
+#endif
+        benchmark::DoNotOptimize(put_common_field(field.data() + 16, end - 7, text));
+    }
+    (void)wide;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CommonField)->Arg(0)->Arg(1);
+
 // Values as mod scripts mostly hold them: few significant digits (the
 // benchmark script's common values).
 static std::vector<std::string> plain_fields(size_t count) {
@@ -67,31 +106,66 @@ static std::vector<std::string> plain_fields(size_t count) {
 }
 
 // Whole value lines of four fields, written to a buffer that is emptied
-// before it fills; items are fields. Random fields, or common ones.
+// before it fills; items are fields. Random fields (/0), or common ones
+// (/1); line by line in words, with nothing around the lines to read (x/0),
+// in vectors (x/1), and a run of lines at a time in vectors (x/2).
 static void RewriteValueLine(benchmark::State &state) {
     std::vector<std::string> fields =
         state.range(0) ? plain_fields(4096) : sample_fields(4096);
-    std::vector<std::string> lines;
-    for (size_t i = 0; i + 4 <= fields.size(); i += 4)
-        lines.push_back("key = " + fields[i] + ", " + fields[i + 1] + ", " +
-                        fields[i + 2] + ", " + fields[i + 3] + "\r\n");
+    std::string all;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= fields.size(); i += 4) {
+        starts.push_back(all.size());
+        all += "key = " + fields[i] + ", " + fields[i + 1] + ", " + fields[i + 2] + ", " +
+               fields[i + 3] + "\r\n";
+    }
+    starts.push_back(all.size());
+    // What the vector walks may read around the lines.
+    std::string padded = std::string(16, ' ') + all + std::string(256, ' ');
+    const char *text = padded.data() + 16, *readable_end = padded.data() + padded.size();
+    int how = (int)state.range(1);
+#ifdef VALUE_VECTORS
+    if (how > 0 && !value_vectors_usable())
+        state.SkipWithError("no AVX2");
+#else
+    if (how > 0)
+        state.SkipWithError("no vector variant");
+#endif
     static Output out;
     output_open_existing(&out, "/dev/null"); // as it is: never replaced
-    size_t i = 0;
+    size_t lines = starts.size() - 1, i = 0;
+    size_t fields_done = 0;
     for (auto _ : state) {
-        const std::string &line = lines[i++ % lines.size()];
-        benchmark::DoNotOptimize(
-            rewrite_value_line(Line{line.data(), line.size()}, &out));
+        size_t n = i++ % lines;
+        Line line = {text + starts[n], starts[n + 1] - starts[n]};
+#ifdef VALUE_VECTORS
+        if (how == 2) {
+            // The whole run, from the line on to the end of the lines.
+            int changed, last;
+            const char *end = rewrite_value_lines_vectors(line.start, readable_end, &out,
+                                                          &changed, &last);
+            fields_done += 4 * (size_t)(end - line.start) / (starts[1] - starts[0]);
+            i += lines; // the next run starts at the first line again
+            i -= i % lines;
+        } else if (how == 1) {
+            benchmark::DoNotOptimize(rewrite_value_line_vectors(line, &out));
+            fields_done += 4;
+        } else
+#endif
+        {
+            benchmark::DoNotOptimize(rewrite_value_line(line, &out));
+            fields_done += 4;
+        }
         if (out.used > OUTPUT_BUFFER_SIZE / 2)
             output_flush(&out);
     }
     output_close(&out);
-    state.SetItemsProcessed(state.iterations() * 4);
-    state.counters["ns_per_field"] =
-        benchmark::Counter((double)state.iterations() * 4,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    (void)readable_end;
+    state.SetItemsProcessed((int64_t)fields_done);
+    state.counters["ns_per_field"] = benchmark::Counter(
+        (double)fields_done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// /0: random fields like the section-heavy script's; /1: common values.
-BENCHMARK(RewriteValueLine)->Arg(0)->Arg(1);
+// x/0: words, line by line; x/1: vectors, line by line; x/2: vectors, runs.
+BENCHMARK(RewriteValueLine)->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 BENCHMARK_MAIN();

@@ -146,11 +146,11 @@ def real_shaped(rng, size):
 
 # name, maker, goal (CPU time against the floor; None: shown for context)
 CASES = [
-    ("real-shaped 64 MB", lambda rng: real_shaped(rng, 64 * MB), 1.8),
-    ("section-heavy 64 MB", lambda rng: section_heavy(rng, 64 * MB), 3.5),
-    ("common values 64 MB", lambda rng: section_heavy(rng, 64 * MB, common_value), None),
+    ("real-shaped 64 MB", lambda rng: real_shaped(rng, 64 * MB), 1.5),
+    ("section-heavy 64 MB", lambda rng: section_heavy(rng, 64 * MB), 3.0),
+    ("common values 64 MB", lambda rng: section_heavy(rng, 64 * MB, common_value), 2.5),
     ("block removal 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=50), 1.05),
-    ("no rule fires 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=0), 2.0),
+    ("no rule fires 64 MB", lambda rng: no_sections(rng, 64 * MB, block_every=0), 1.05),
 ]
 
 

@@ -14,21 +14,27 @@ cmake --build "$build" -j2 >/dev/null
 corpus="$build/corpus"
 rm -rf "$corpus"
 mkdir -p "$corpus/scanner_fuzz" "$corpus/section_line_fuzz" "$corpus/number_format_fuzz" \
-    "$build/findings"
+    "$corpus/common_field_fuzz" "$corpus/value_list_fuzz" "$build/findings"
 n=0
 for script in "$top"/examples/mod/*.xml "$top"/tests/fixtures/*.xml; do
     cp "$script" "$corpus/scanner_fuzz/"
     while IFS= read -r line; do
         n=$((n + 1))
         printf '%s\n' "$line" >"$corpus/section_line_fuzz/line$n"
+        printf '%s\n' "$line" >"$corpus/value_list_fuzz/line$n"
     done <"$script"
 done
 for value in 1.500000 -0.250000 0.000010 2000000.000000 999999100.000000 0.123457 \
     999999961690316250000000000000000000.000000 -0.000000; do
     printf '%s' "$value" >"$corpus/number_format_fuzz/$value"
+    printf '%s' "$value" >"$corpus/common_field_fuzz/$value"
 done
+# A run of value lines for the walks to take one after another.
+printf 'a = 1.500000, 2, 0.000010\r\nb = -2000000.000000,0.123457\r\nc = 999999.500000\r\n' \
+    >"$corpus/value_list_fuzz/run"
 
-for target in scanner_fuzz section_line_fuzz number_format_fuzz; do
+for target in scanner_fuzz section_line_fuzz number_format_fuzz common_field_fuzz \
+    value_list_fuzz; do
     echo "== $target, $seconds s"
     "$build/fuzz/$target" -max_total_time="$seconds" -max_len=1100000 -rss_limit_mb=2048 \
         -artifact_prefix="$build/findings/$target-" -print_final_stats=1 \

@@ -4,12 +4,14 @@
 // rewritten), or when a point in it has a comma or a line break seven bytes
 // on (a six-decimal field may end there). Any other line is written as it
 // stands. The vector test looks for these bytes many positions at a time:
-// "<", commas and points in the vector alone, lines that start with "m" or
-// "f" by a look at their first three bytes. A line it flags goes to the
-// rules, which write it exactly, changed or not; the last bytes are tested
-// line by line.
+// "<" and commas in the vector alone; points with a comma or a line break
+// seven bytes on by a look at the six bytes between (a comma there ends the
+// field before, as in "w1.3db, 0,"); lines that start with "m" or "f" by a
+// look at their first three bytes. A line it flags goes to the rules, which
+// write it exactly, changed or not; the last bytes are tested line by line.
 #include "rules/section_filter.h"
 
+#include "rules/digit_words.h"
 #include "script/line.h"
 #include "script/section_line.h"
 
@@ -37,7 +39,8 @@ enum { LOOK_BEHIND = 1, LOOK_AHEAD = 7 };
 
 // What one look at a block of positions found, a bit for each position.
 struct Attention {
-    unsigned sure;   // a tag line's "<", a comma to rewrite, a point to look at
+    unsigned sure;   // a tag line's "<", a comma to rewrite
+    unsigned points; // a point with a comma or a line break seven bytes on
     unsigned maybe;  // the start of a line that begins with "m" or "f"
     unsigned starts; // the start of a line
 };
@@ -50,18 +53,29 @@ static int starts_special(const char *line) {
            (a == 'f' && b == 'a' && c == 'c');
 }
 
+// A point at `point` with a comma or a line break seven bytes on may end a
+// six-decimal field there only with no comma in the six bytes between.
+static int ends_field(const char *point) {
+    uint64_t between = load_word(point) & 0x00FFFFFFFFFFFF00ull;
+    return bytes_equal(between, ',') == 0;
+}
+
 // The first position at `at` that needs the rules, or -1.
 static int first_needing_rules(const char *at, Attention found) {
-    // A line starting with "m" or "f" counts where its key may be special.
-    for (unsigned maybe = found.maybe; maybe; maybe &= maybe - 1) {
-        int bit = __builtin_ctz(maybe);
-        if (found.sure && __builtin_ctz(found.sure) < bit)
+    // A point counts where it may end a field, a line starting with "m" or
+    // "f" where its key may be special.
+    int sure = found.sure ? __builtin_ctz(found.sure) : 32;
+    for (unsigned doubt = found.points | found.maybe; doubt; doubt &= doubt - 1) {
+        int bit = __builtin_ctz(doubt);
+        if (bit > sure)
             break;
-        if (starts_special(at + bit))
+        if ((found.points >> bit & 1) ? ends_field(at + bit) : starts_special(at + bit))
             return bit;
     }
-    return found.sure ? __builtin_ctz(found.sure) : -1;
+    return sure < 32 ? sure : -1;
 }
+
+static const char *line_start_before(const char *from, const char *at);
 
 // The start of the line that holds position `at + bit`: the last line start
 // among the positions at `at` up to it, else found going back from `at`, but
@@ -71,29 +85,40 @@ static const char *line_holding(const char *from, const char *at, unsigned start
     unsigned before = bit == 31 ? starts : starts & ((2u << bit) - 1);
     if (before)
         return at + (31 - __builtin_clz(before));
-    while (at > from && at[-1] != '\n')
-        at--;
-    return at;
+    return line_start_before(from, at);
 }
 
 // The start of the line that the block of positions at `at` flags, or null.
 static inline const char *flagged_line(const char *from, const char *at,
                                        Attention found) {
-    if ((found.sure | found.maybe) == 0)
+    if ((found.sure | found.points | found.maybe) == 0)
         return nullptr;
     int bit = first_needing_rules(at, found);
     return bit < 0 ? nullptr : line_holding(from, at, found.starts, bit);
 }
 
-// The last bytes, from the start of the line that holds `at`.
-static const char *finish_by_lines(const char *from, const char *at, const char *end) {
-    while (at > from && at[-1] != '\n')
-        at--;
-    return find_by_lines(at, end);
-}
-
 static __m128i load(const char *at) {
     return _mm_loadu_si128((const __m128i *)at);
+}
+
+// The start of the line that holds the byte before `at`: back to the byte
+// after a line feed, but not before `from`, a line start. Sixteen bytes at a
+// time where they lie after `from`.
+static const char *line_start_before(const char *from, const char *at) {
+    for (; at - from >= 16; at -= 16) {
+        unsigned feeds = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(load(at - 16), _mm_set1_epi8('\n')));
+        if (feeds)
+            return at - 16 + (32 - __builtin_clz(feeds));
+    }
+    while (at > from && at[-1] != '\n')
+        at--;
+    return at;
+}
+
+// The last bytes, from the start of the line that holds `at`.
+static const char *finish_by_lines(const char *from, const char *at, const char *end) {
+    return find_by_lines(line_start_before(from, at), end);
 }
 
 static __m128i equals(__m128i bytes, char c) {
@@ -113,8 +138,8 @@ static Attention attention(const char *at) {
     __m128i maybe = _mm_and_si128(
         starts, _mm_or_si128(equals(first_lower, 'm'), equals(first_lower, 'f')));
     Attention found;
-    found.sure =
-        (unsigned)_mm_movemask_epi8(_mm_or_si128(tag, _mm_or_si128(comma, point)));
+    found.sure = (unsigned)_mm_movemask_epi8(_mm_or_si128(tag, comma));
+    found.points = (unsigned)_mm_movemask_epi8(point);
     found.maybe = (unsigned)_mm_movemask_epi8(maybe);
     found.starts = (unsigned)_mm_movemask_epi8(starts);
     return found;
@@ -161,8 +186,8 @@ WIDE static Attention wide_attention(const char *at) {
         _mm256_and_si256(starts, _mm256_or_si256(wide_equals(first_lower, 'm'),
                                                  wide_equals(first_lower, 'f')));
     Attention found;
-    found.sure = (unsigned)_mm256_movemask_epi8(
-        _mm256_or_si256(tag, _mm256_or_si256(comma, point)));
+    found.sure = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(tag, comma));
+    found.points = (unsigned)_mm256_movemask_epi8(point);
     found.maybe = (unsigned)_mm256_movemask_epi8(maybe);
     found.starts = (unsigned)_mm256_movemask_epi8(starts);
     return found;

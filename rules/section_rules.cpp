@@ -54,7 +54,8 @@ int section_line_unchanged(Line line) {
     }
 }
 
-int handle_section_line(Line line, Output *out) {
+// The special keys, or 2 for a line they leave to the value list rewriting.
+static int handle_special_key(Line line, Output *out) {
     switch (special_key(line)) {
     case MOVIE_FILE:
         output_byte(out, ';');
@@ -68,6 +69,28 @@ int handle_section_line(Line line, Output *out) {
     case FACTION_WEIGHT:
         return 1;
     default:
-        return rewrite_value_line(line, out);
+        return 2;
     }
+}
+
+int handle_section_line(Line line, Output *out) {
+    int result = handle_special_key(line, out);
+    return result != 2 ? result : rewrite_value_line(line, out);
+}
+
+int handle_section_line_within(Line line, const char *readable_start,
+                               const char *readable_end, Output *out) {
+    int result = handle_special_key(line, out);
+    return result != 2
+               ? result
+               : rewrite_value_line_within(line, readable_start, readable_end, out);
+}
+
+// Only value lines are taken a run at a time: a line that may start with a
+// special key is left to the caller.
+const char *handle_section_lines(const char *from, const char *readable_start,
+                                 const char *readable_end, Output *out, int *changed,
+                                 int *last) {
+    return rewrite_value_lines_within(from, readable_start, readable_end, out, changed,
+                                      last);
 }

@@ -120,6 +120,12 @@ char *put_six_decimal(const char *field, const char *field_end, char *to) {
     return to + shorten_field(field, field_end, to);
 }
 
+char *put_uncommon_six_decimal(const char *field, const char *field_end, char *to) {
+    if (field_end - field < 8 || field_end[-7] != '.')
+        return to;
+    return to + shorten_field(field, field_end, to);
+}
+
 int shorten_six_decimal(const char *field, size_t length, char text[NUMBER_TEXT_SIZE]) {
     char *text_end = put_six_decimal(field, field + length, text);
     *text_end = '\0';

@@ -21,6 +21,10 @@ int read_six_decimal(const char *field, size_t length, double *value);
 // from the value otherwise. Reads nothing outside the field.
 char *put_six_decimal(const char *field, const char *field_end, char *to);
 
+// put_six_decimal without the quick path for the common shape: from the
+// field's digits where they decide its text, else from its value.
+char *put_uncommon_six_decimal(const char *field, const char *field_end, char *to);
+
 // put_six_decimal for a field of `length` bytes: returns the text's length,
 // NUL-terminated in `text`, or 0.
 int shorten_six_decimal(const char *field, size_t length, char text[NUMBER_TEXT_SIZE]);

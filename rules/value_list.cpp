@@ -1,6 +1,13 @@
+// The portable walk over a value list: its commas are found eight bytes at a
+// time in words (digit_words.h), and each six-decimal field is shortened by
+// put_six_decimal (the common shape's word path, else the exact path). Where
+// the processor has the vector unit and the bytes around a line may be read,
+// the vector variant (value_vectors.cpp) takes the line, or a run of lines.
 #include "rules/value_list.h"
 
+#include "rules/digit_words.h"
 #include "rules/six_decimal.h"
+#include "rules/value_vectors.h"
 
 #include <cstring>
 
@@ -9,12 +16,6 @@
 // separator two bytes where the line had at least one.
 static size_t most_written(Line line) {
     return 4 * line.length + NUMBER_TEXT_SIZE + 16;
-}
-
-// The end of the field at `at`: the next comma, or the end of the text.
-static const char *field_end_at(const char *at, const char *text_end) {
-    const char *comma = find_byte(at, text_end, ',');
-    return comma ? comma : text_end;
 }
 
 static char *put_bytes(char *to, const char *from, const char *end) {
@@ -50,28 +51,58 @@ static const char *next_field(const char *comma, const char *text_end) {
     return at < text_end && (*at == ' ' || *at == '\t') ? at + 1 : at;
 }
 
-// The value list from `at` to `text_end`, each field shortened where it is a
-// six-decimal number and the separators written as ", ", straight into the
-// copy's buffer at `to`, which has room for all of it. Returns the end and
-// sets *rewritten when a field was shortened.
-static char *put_value_list(const char *at, const char *text_end, char *to,
-                            int *rewritten) {
-    for (;;) {
-        const char *field_end = field_end_at(at, text_end);
-        char *text_end_written = put_six_decimal(at, field_end, to);
-        if (text_end_written != to) {
-            *rewritten = 1;
-            to = text_end_written;
-        } else {
-            to = put_bytes(to, at, field_end);
-        }
-        if (field_end == text_end)
-            return to;
-        to[0] = ',';
-        to[1] = ' ';
-        to += 2;
-        at = next_field(field_end, text_end);
+// A flag (the byte's high bit) for each comma among the bytes from `at` to
+// `text_end`, up to eight of them, the first byte on top. Reads nothing
+// before `text_start` (the text's first byte) or at or past `text_end`.
+static uint64_t comma_flags(const char *at, const char *text_start,
+                            const char *text_end) {
+    long count = text_end - at;
+    uint64_t word;
+    if (count >= 8) {
+        word = load_word(at);
+    } else if (text_end - text_start >= 8) { // the text's last eight, moved up
+        word = load_word(text_end - 8) << 8 * (8 - count);
+    } else {
+        word = 0;
+        for (long i = 0; i < count; i++)
+            word |= (uint64_t)(unsigned char)at[i] << (56 - 8 * i);
     }
+    return bytes_equal(word, ','); // the bytes moved in are 0, not commas
+}
+
+// The field [at, end) at `to`: shortened where it is a six-decimal number,
+// its own bytes otherwise. Sets *rewritten when it was shortened.
+static char *put_field(const char *at, const char *end, char *to, int *rewritten) {
+    char *text_end = put_six_decimal(at, end, to);
+    if (text_end != to) {
+        *rewritten = 1;
+        return text_end;
+    }
+    return put_bytes(to, at, end);
+}
+
+// The value list from `list` to `text_end` (the text starting at
+// `text_start`), each field shortened where it is a six-decimal number and
+// the separators written as ", ", straight into the copy's buffer at `to`,
+// which has room for all of it. The commas are found eight bytes at a time.
+// Returns the end and sets *rewritten when a field was shortened.
+static char *put_value_list(const char *list, const char *text_start,
+                            const char *text_end, char *to, int *rewritten) {
+    const char *at = list;
+    for (const char *word = list; word < text_end; word += 8) {
+        uint64_t commas = comma_flags(word, text_start, text_end);
+        while (commas) {
+            int i = first_flagged(commas);
+            commas &= ~0ull >> (8 * i + 1); // the flags after it
+            const char *comma = word + i;
+            to = put_field(at, comma, to, rewritten);
+            to[0] = ',';
+            to[1] = ' ';
+            to += 2;
+            at = next_field(comma, text_end);
+        }
+    }
+    return put_field(at, text_end, to, rewritten);
 }
 
 // The same, field by field through the output's checked writes, for a line
@@ -80,7 +111,8 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
     int rewritten = 0;
     for (;;) {
         char text[NUMBER_TEXT_SIZE];
-        const char *field_end = field_end_at(at, text_end);
+        const char *comma = find_byte(at, text_end, ',');
+        const char *field_end = comma ? comma : text_end;
         char *text_end_written = put_six_decimal(at, field_end, text);
         if (text_end_written != text) {
             rewritten = 1;
@@ -121,21 +153,51 @@ int rewrite_value_line(Line line, Output *out) {
     }
     to = put_key(to, line, at);
     int rewritten = 0;
-    to = put_value_list(at, text_end, to, &rewritten);
+    to = put_value_list(at, line.start, text_end, to, &rewritten);
     to = put_break(to, text_end, line_end);
     output_commit(out, to);
     return rewritten;
 }
 
+int rewrite_value_line_within(Line line, const char *readable_start,
+                              const char *readable_end, Output *out) {
+#ifdef VALUE_VECTORS
+    static const int vectors = value_vectors_usable();
+    if (vectors && line.start - readable_start >= VECTOR_READ_BEFORE &&
+        readable_end - (line.start + line.length) >= VECTOR_READ_AFTER)
+        return rewrite_value_line_vectors(line, out);
+#else
+    (void)readable_start, (void)readable_end;
+#endif
+    return rewrite_value_line(line, out);
+}
+
+const char *rewrite_value_lines_within(const char *from, const char *readable_start,
+                                       const char *readable_end, Output *out,
+                                       int *changed, int *last) {
+    *changed = 0;
+    *last = 1;
+#ifdef VALUE_VECTORS
+    static const int vectors = value_vectors_usable();
+    if (vectors && from - readable_start >= VECTOR_READ_BEFORE)
+        return rewrite_value_lines_vectors(from, readable_end, out, changed, last);
+#else
+    (void)readable_start, (void)readable_end, (void)out;
+#endif
+    return from;
+}
+
 // A six-decimal field has its point seven bytes before its end, at a comma
-// or at the end of the text; a separator that is not ", " is rewritten.
+// or at the end of the text, with no comma between; a separator that is not
+// ", " is rewritten.
 int value_line_unchanged(Line line) {
     const char *text_end;
     const char *at = value_list_start(line, &text_end);
     for (; at && at < text_end; at++) {
         if (*at == ',' && (at + 1 == text_end || at[1] != ' '))
             return 0;
-        if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')))
+        if (*at == '.' && (text_end - at == 7 || (text_end - at > 7 && at[7] == ',')) &&
+            !memchr(at + 1, ',', 6))
             return 0;
     }
     return 1;

@@ -86,6 +86,17 @@ int scan_script(const char *bytes, size_t size, Output *out) {
 
     for (;;) {
         skip_idle_lines(&cursor, state, changing);
+        if (state == SECTION && changing) { // the rules may take a run of lines
+            int any, last;
+            const char *next =
+                handle_section_lines(cursor.next, bytes, bytes + size, out, &any, &last);
+            changed |= any;
+            skip_to(&cursor, next);
+            pending = next;
+            changing = last;
+            if (!changing)
+                continue;
+        }
         if (cursor.remaining == 0)
             break;
         Line line = next_line(&cursor);
@@ -112,7 +123,7 @@ int scan_script(const char *bytes, size_t size, Output *out) {
                 changing = 0;
             } else {
                 write_bytes(pending, line.start, out);
-                changing = handle_section_line(line, out);
+                changing = handle_section_line_within(line, bytes, bytes + size, out);
                 changed |= changing;
                 pending = cursor.next;
             }

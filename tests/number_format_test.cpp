@@ -1,6 +1,8 @@
 #include "printf_reference.h"
+#include "rules/common_field.h"
 #include "rules/number_format.h"
 #include "rules/six_decimal.h"
+#include "rules/value_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,41 @@ TEST(SixDecimal, ShortFormEqualsTheValuesFormatOverTrickyTexts) {
         double value = atof(field.c_str());
         ASSERT_EQ(std::string(text), printf_reference(value)) << field;
     }
+}
+
+// The quick paths for the common shape (words, and vectors where the
+// processor has them) write the exact path's text wherever they take a
+// field, and take the same fields: all of the common shape but ties, carries
+// out of the first digit and mantissas that may rescale.
+TEST(SixDecimal, TheQuickPathsWriteTheExactText) {
+    std::mt19937_64 random(2323);
+    int taken = 0;
+    for (int i = 0; i < 200000; i++) {
+        std::string text = tricky_six_decimal(random);
+        // Sixteen bytes before the field, which the vector path may read.
+        std::string buffer = std::string(16, '5') + text;
+        const char *field = buffer.data() + 16, *end = field + text.size();
+        char exact[NUMBER_TEXT_SIZE], quick[NUMBER_TEXT_SIZE];
+        char *exact_end = put_uncommon_six_decimal(field, end, exact);
+        char *quick_end = put_common_field(field, end - 7, quick);
+        if (quick_end) {
+            taken++;
+            ASSERT_EQ(std::string(quick, quick_end), std::string(exact, exact_end))
+                << text;
+        }
+#ifdef VALUE_VECTORS
+        if (value_vectors_usable()) {
+            char wide[NUMBER_TEXT_SIZE];
+            char *wide_end = put_common_field_vectors(field, end - 7, wide);
+            ASSERT_EQ(wide_end == nullptr, quick_end == nullptr) << text;
+            if (wide_end) {
+                ASSERT_EQ(std::string(wide, wide_end), std::string(quick, quick_end))
+                    << text;
+            }
+        }
+#endif
+    }
+    EXPECT_GT(taken, 100000); // most fields of the common shape take the quick path
 }
 
 TEST(SixDecimal, ShortFormCases) {

@@ -39,6 +39,12 @@ static std::string collect(CapturedOutput &captured) {
     return read_file(captured.path);
 }
 
+Written write_through(const std::function<int(Output *)> &fn) {
+    CapturedOutput captured = capture();
+    int result = fn(captured.out.get());
+    return Written{collect(captured), result};
+}
+
 Written write_line_through(int (*fn)(Line, Output *), const std::string &input) {
     CapturedOutput captured = capture();
     std::unique_ptr<char[]> exact(new char[input.size() + 1]);

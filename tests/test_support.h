@@ -6,6 +6,7 @@
 #include "script/output.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Written {
     std::string bytes;
     int result;
 };
+
+// Calls fn(output) and collects what it wrote, with fn's result.
+Written write_through(const std::function<int(Output *)> &fn);
 
 // Calls fn(line over `input`, output) and collects what it wrote. The line is
 // held in a heap buffer of exactly its length, so a read past it is caught

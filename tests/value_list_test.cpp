@@ -1,7 +1,13 @@
 #include "rules/value_list.h"
+#include "rules/value_vectors.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 TEST(ValueList, RewritesSixDecimalFields) {
     const LineCase cases[] = {
@@ -98,4 +104,132 @@ TEST(ValueList, ReadsNothingPastTheLineWhateverTheShape) {
         {"a = 1.5,0.250000", "a = 1.5, 0.25", 1},
     };
     expect_line_cases(rewrite_value_line, cases);
+}
+
+#ifdef VALUE_VECTORS
+// A field of one of the shapes a value list may hold: six-decimal numbers
+// of the common shape (ties, carries through nines and long runs of zeros
+// among them), six-decimal texts of other shapes, and other words.
+static std::string random_field(std::mt19937_64 &random) {
+    auto digits = [&random](size_t count, const char *from) {
+        std::string text;
+        size_t n = strlen(from);
+        for (size_t i = 0; i < count; i++)
+            text += from[random() % n];
+        return text;
+    };
+    std::string sign = random() % 4 == 0 ? "-" : "";
+    switch (random() % 8) {
+    case 0: // few significant digits
+        return sign + digits(1 + random() % 9, "0000000123459") + "." +
+               digits(6, "0000005");
+    case 1: // nines that carry
+        return sign + digits(1 + random() % 9, "99999998") + "." + digits(6, "99995");
+    case 2: // ties: a 5 and zeros after the sixth significant digit
+        return sign + digits(1 + random() % 3, "123456789") + digits(3, "0123456789") +
+               "5" + "." + "000000";
+    case 3: // not the common shape
+        return digits(1 + random() % 3, " +-x") + digits(random() % 14, "0123456789") +
+               "." + digits(6, "0123456789");
+    case 4: // other words
+        return digits(random() % 12, "abc_.0123456789 ");
+    default:
+        return sign + digits(1 + random() % 9, "0123456789") + "." +
+               digits(6, "0123456789");
+    }
+}
+
+static std::string random_line(std::mt19937_64 &random) {
+    static const char *const keys[] = {
+        "a = ",  "key12 = ", "pos=",           "a_long_key_name = ",
+        "x =\t", "= ",       "no equals sign "};
+    static const char *const separators[] = {", ", ", ", ", ", ",", ",\t", ",  ", ", ,"};
+    static const char *const breaks[] = {"\r\n", "\r\n", "\n", "\r\r\n"};
+    std::string line = keys[random() % 7];
+    int fields = 1 + (int)(random() % 12);
+    for (int i = 0; i < fields; i++)
+        line += (i ? separators[random() % 7] : "") + random_field(random);
+    return line + breaks[random() % 4];
+}
+
+// The lines in one buffer with the bytes around them that the vector walks
+// may read (the bytes of a script, here filler).
+struct PaddedLines {
+    std::vector<char> bytes;
+    size_t start;
+    const char *text() const {
+        return bytes.data() + start;
+    }
+    const char *readable_end() const {
+        return bytes.data() + bytes.size();
+    }
+};
+
+static PaddedLines padded(const std::string &lines) {
+    PaddedLines p;
+    p.start = VECTOR_READ_BEFORE;
+    p.bytes.assign(VECTOR_READ_BEFORE, '9');
+    p.bytes.insert(p.bytes.end(), lines.begin(), lines.end());
+    p.bytes.insert(p.bytes.end(), 64 + VECTOR_READ_AFTER, ',');
+    return p;
+}
+#endif
+
+// Where the processor has the vector unit, the walk of one line and the
+// walk of a run of lines write what the portable walk writes and return the
+// same results, on lines of every shape.
+TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
+#ifndef VALUE_VECTORS
+    GTEST_SKIP() << "this build has no vector variant (not x86-64)";
+#else
+    if (!value_vectors_usable())
+        GTEST_SKIP() << "the processor lacks AVX2 or BMI2";
+    std::mt19937_64 random(2323);
+    for (int round = 0; round < 40; round++) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 100; i++)
+            lines.push_back(random_line(random));
+        std::string all;
+        for (const std::string &line : lines)
+            all += line;
+        PaddedLines p = padded(all);
+        std::vector<int> results;
+        Written portable = write_through([&](Output *out) {
+            for (const std::string &line : lines) {
+                std::vector<char> exact(line.begin(), line.end());
+                results.push_back(
+                    rewrite_value_line(Line{exact.data(), exact.size()}, out));
+            }
+            return 0;
+        });
+        std::vector<int> wide_results;
+        Written wide = write_through([&](Output *out) {
+            size_t at = 0;
+            for (const std::string &line : lines) {
+                wide_results.push_back(
+                    rewrite_value_line_vectors(Line{p.text() + at, line.size()}, out));
+                at += line.size();
+            }
+            return 0;
+        });
+        ASSERT_EQ(wide.bytes, portable.bytes) << "round " << round;
+        ASSERT_EQ(wide_results, results) << "round " << round;
+        // Runs one after another, as the scanner takes them: each stops
+        // after a line that does not change.
+        Written runs = write_through([&](Output *out) {
+            const char *at = p.text(), *end = p.text() + all.size();
+            while (at < end) {
+                int changed, last;
+                const char *stop = rewrite_value_lines_vectors(at, p.readable_end(), out,
+                                                               &changed, &last);
+                EXPECT_NE(stop, at); // none of these lines is left to the caller
+                if (stop == at)
+                    break;
+                at = stop;
+            }
+            return 0;
+        });
+        ASSERT_EQ(runs.bytes, portable.bytes) << "round " << round;
+    }
+#endif
 }
