@@ -41,8 +41,16 @@ static HANDLE hold_folder(const char *path, size_t length) {
     static WidePath name;
     if (!wide_path(folder, &name))
         return INVALID_HANDLE_VALUE;
-    return CreateFileW(name.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE held =
+        CreateFileW(name.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A folder this user may not list is only looked at: it is not held
+    // against a rename, but the run may go on in it as before.
+    if (held == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        held = CreateFileW(name.text, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return held;
 }
 
 // The lock here holds on to the file that is read, sharing everything, so
