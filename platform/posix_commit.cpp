@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio> // renameat
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,12 +195,34 @@ static int swap_in(const ScriptFile *script, const char *copy, const char *name)
     return renameat(folder, copy, folder, name) == 0;
 }
 
+// Holds the copy against a second run while the names move: for a moment the
+// copy has the script's name and the old file the copy's, and a second run
+// that opened the script's name then must wait, not take the old file for a
+// stale copy of its own. Returns the descriptor, or -1 where the copy cannot
+// be held here (no locks on this file system, or a copy its owner may
+// neither read nor write).
+static int hold_copy(int folder, const char *copy) {
+    int fd = openat(folder, copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fd = openat(folder, copy, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
-    const char *name = name_in_folder(script, to);
-    if (!swap_in(script, name_in_folder(script, from), name))
-        return 0;
-    flush_through((int)script->folder, name);
-    return 1;
+    int folder = (int)script->folder;
+    const char *copy = name_in_folder(script, from), *name = name_in_folder(script, to);
+    int held = hold_copy(folder, copy);
+    int replaced = held >= 0 ? swap_in(script, copy, name)
+                             : renameat(folder, copy, folder, name) == 0;
+    if (held >= 0)
+        close(held);
+    if (replaced)
+        flush_through(folder, name);
+    return replaced;
 }
 
 void platform_lift_read_only(const char *, const ScriptFile *) {}

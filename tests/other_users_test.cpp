@@ -22,7 +22,8 @@ static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n
 // Runs the bash script `body` with the arguments `arguments` (quoted here),
 // its output and error streams joined in *said. A script that holds the tool
 // uses hold(): it starts the rest of its line in the background under strace,
-// held for four seconds before the first of the calls $CALLS, its trace in
+// held for four seconds before the first of the calls $CALLS (after it, with
+// HOLD=delay_exit), its trace in
 // $TRACE and its error stream in $ERR, and returns once the hold has begun,
 // the pid in $HELD. What it started is killed when the script ends. The tool
 // is "${Z[@]}", and "${nobody[@]}" runs what follows as nobody.
@@ -30,7 +31,8 @@ static bool run_script(const std::string &folder, const std::string &body,
                        const std::vector<std::string> &arguments, std::string *said) {
     static const char hold[] =
         "hold() { strace -f -o \"$TRACE\" -e trace=\"$CALLS\" "
-        "-e inject=\"$CALLS\":delay_enter=4000000:when=1 \"$@\" 2>\"$ERR\" & HELD=$!; "
+        "-e inject=\"$CALLS\":${HOLD:-delay_enter}=4000000:when=1 \"$@\" 2>\"$ERR\" & "
+        "HELD=$!; "
         "trap 'kill $HELD 2>/dev/null' EXIT; "
         "for i in $(seq 1200); do grep -qE \"(${CALLS//,/|})\\(\" \"$TRACE\" 2>/dev/null "
         "&& return 0; sleep 0.05; done; echo no hold; return 1; }\n"
@@ -197,4 +199,39 @@ TEST(OtherUsers, AnEditorsSaveAtTheReplaceIsNeverLost) {
     }
     EXPECT_EQ(found, " a.xml") << "the edit is at:" << found
                                << "; the run said: " << read_file(root + "/err");
+}
+
+// A second run of the tool starts just as the first one trades the names of
+// its copy and the script: for that moment the old file stands at the copy's
+// name. The second run must not take it for a stale copy of its own, and
+// nothing of the script may be lost.
+TEST(OtherUsers, ASecondRunAsTheFirstTradesNamesLosesNothing) {
+    std::string why = refusal(NEED_TRACER);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("other_users_second_run");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    fs::create_directories(mod);
+    // Fires on every run, so that the second run writes a copy too.
+    const std::string fires = "<section>\r\nv = 0.123457, 1.500000\r\n</section>\r\n";
+    const std::string after = "<section>\r\nv = 0.123457, 1.5\r\n</section>\r\n";
+    write_file(script, fires);
+    std::string said;
+    bool ran =
+        run_script(root,
+                   "TRACE=\"$1/trace\" ERR=\"$1/err\" CALLS=renameat2 HOLD=delay_exit\n"
+                   "hold \"${Z[@]}\" \"$2\" || exit 1\n"
+                   "sleep 0.5\n"
+                   "\"${Z[@]}\" \"$2\" 2>\"$1/second\"\n"
+                   "wait $HELD\n",
+                   {root, script}, &said);
+    ASSERT_TRUE(ran) << said;
+    if (read_file(root + "/trace").find("RENAME_EXCHANGE") == std::string::npos)
+        GTEST_SKIP() << "this file system trades no names: "
+                     << read_file(root + "/trace");
+    EXPECT_EQ(read_file(script), after);
+    EXPECT_EQ(read_file(script + ".sdk"), fires) << "the script's former bytes are lost";
+    EXPECT_EQ(read_file(root + "/err"), "");
+    EXPECT_EQ(read_file(root + "/second"),
+              "Unable to create backup \"" + script + ".sdk\".\n");
 }
