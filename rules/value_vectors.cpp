@@ -31,10 +31,12 @@ struct alignas(128) VectorLayout {
     char suffix[8];          // what follows the digits
     uint16_t cut_window;     // the digits that may end the text
     uint16_t after_seventh;  // the digits after the seventh significant one
-    int8_t sixth;            // the window byte of the sixth and the seventh
-    int8_t seventh;          //   significant digit (the point: no rounding)
+    int8_t rare_at;          // the window byte that may take the rare step
+    int8_t seventh;          // the window byte of the seventh significant
+                             //   digit (the point: no rounding)
     int8_t round_at;         // the text byte of the sixth (15: none)
-    uint8_t nines_matter;    // a sixth digit "9" may also mean 999.999
+    uint8_t rare_always;     // 1: `rare_digit` at `rare_at` takes the rare
+    char rare_digit;         //   step; 0: only where the field rounds up
     int8_t suffix_length;
     int8_t lengths[32]; // the text's length (see FieldLayout)
 };
@@ -52,10 +54,15 @@ constexpr VectorLayout vector_layout(int at) {
         layout.suffix[i] = plan.suffix[i];
     layout.cut_window = common.cut_window;
     layout.after_seventh = common.after_seventh;
-    layout.sixth = common.sixth;
+    // A sixth significant digit "9" that rounds up carries (and may also
+    // mean 999.999, which may rescale); a first digit "1" of 0.0000dd may
+    // be 0.000010, which prints as "10e-6": both are rare, and taken apart.
+    int ten_millionths = at == 14; // 0.000010 to 0.000099
+    layout.rare_at = (int8_t)(ten_millionths ? 14 : common.sixth);
+    layout.rare_digit = ten_millionths ? '1' : '9';
+    layout.rare_always = (uint8_t)(ten_millionths | common.nines_matter);
     layout.seventh = common.seventh;
     layout.round_at = common.round_at;
-    layout.nines_matter = common.nines_matter;
     layout.suffix_length = common.suffix_length;
     for (int i = 0; i < 32; i++)
         layout.lengths[i] = common.lengths[i];
@@ -136,9 +143,18 @@ VECTORS static inline Constants make_constants() {
     return c;
 }
 
-// The rare roundings, in words (see round_through_nines).
+// The rare roundings, in words (see round_through_nines), and 0.000010, the
+// one value whose first digit is not enough to lay it out.
 VECTORS __attribute__((noinline, cold)) static char *
-round_rarely(__m128i text, int first, int up, int tie, char *to) {
+round_rarely(__m128i window, __m128i text, unsigned nonzero, int first, int up, int tie,
+             char *to) {
+    if (nonzero == 0x4000) { // "1" at window byte 14 and nothing else
+        first = TEN_MILLIONTHS;
+        const VectorLayout &layout = vector_layouts.of[first];
+        text = _mm_or_si128(
+            _mm_shuffle_epi8(window, _mm_load_si128((const __m128i *)layout.control)),
+            _mm_load_si128((const __m128i *)layout.point));
+    }
     uint64_t word = __builtin_bswap64((uint64_t)_mm_cvtsi128_si64(text));
     return round_through_nines(word, field_layouts.of[first], (uint64_t)up, tie, to);
 }
@@ -168,8 +184,6 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     // the first significant digit.
     unsigned nonzero = in_field & ~zeros;
     int first = (int)_tzcnt_u32(nonzero | 0x10000); // ZERO_FIELD for none
-    // 0.000010 is the one value whose first digit is not enough: "10e-6".
-    first += (TEN_MILLIONTHS - 14) * ((nonzero == 0x4000) & (end[-2] == '1'));
     const VectorLayout &layout = vector_layouts.of[first];
     // The layout's bytes of the window with its point: the text.
     __m128i text = _mm_or_si128(
@@ -179,12 +193,12 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     // "9", the carry runs on (rare: taken apart, with the ties).
     unsigned seventh = (unsigned char)end[layout.seventh - 16];
     unsigned up = (seventh + (256 - '5')) >> 8; // 1 from "5" on
-    unsigned nine = end[layout.sixth - 16] == '9';
+    unsigned rare = end[layout.rare_at - 16] == layout.rare_digit;
     unsigned tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
     *to = '-';
     to += negative;
-    if ((nine & (up | layout.nines_matter)) | tie)
-        return round_rarely(text, first, (int)up, (int)tie, to);
+    if ((rare & (up | layout.rare_always)) | tie)
+        return round_rarely(window, text, nonzero, first, (int)up, (int)tie, to);
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
