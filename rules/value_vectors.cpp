@@ -143,11 +143,44 @@ VECTORS static inline Constants make_constants() {
     return c;
 }
 
+// Which way an exact tie of a field from 1 to 999999 rounds (its window's
+// first significant digit at byte `first`, 3 to 8): its text is that of its
+// value, the double nearest to its millionths N, which lies just above or
+// below N / 10^6 and rounds that way. That double is N / 10^6 in double
+// arithmetic (both exact, the quotient rounded once); it is m * 2^e, and
+// m * 10^6 against N * 2^-e says on which side it lies. Returns 1 for up, 0
+// for down, -1 where it is the tie itself (the exact path's).
+VECTORS static int tie_rounds_up(const char *window, int first) {
+    uint64_t millionths = 0;
+    for (int w = first; w < 16; w++)
+        if (w != WINDOW_POINT)
+            millionths = millionths * 10 + (uint64_t)(window[w] - '0');
+    double value = (double)millionths / 1e6;
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    // From 1 to 10^6: a normal double, 2^-52 <= 2^e <= 2^-33. Both sides in
+    // 128 bits, as a high and a low word.
+    unsigned shift = 1075 - (unsigned)(bits >> 52);
+    unsigned long long scaled_high;
+    uint64_t scaled_low = _mulx_u64((bits & 0xFFFFFFFFFFFFFull) | 0x10000000000000ull,
+                                    1000000u, &scaled_high);
+    uint64_t exact_high = millionths >> (64 - shift), exact_low = millionths << shift;
+    if (scaled_high != exact_high)
+        return scaled_high > exact_high;
+    return scaled_low == exact_low ? -1 : scaled_low > exact_low;
+}
+
 // The rare roundings, in words (see round_through_nines), and 0.000010, the
 // one value whose first digit is not enough to lay it out.
 VECTORS __attribute__((noinline, cold)) static char *
 round_rarely(__m128i window, __m128i text, unsigned nonzero, int first, int up, int tie,
              char *to) {
+    if (tie && first >= 3 && first <= 8) {
+        char bytes[16];
+        _mm_storeu_si128((__m128i *)bytes, window);
+        up = tie_rounds_up(bytes, first);
+        tie = up < 0;
+    }
     if (nonzero == 0x4000) { // "1" at window byte 14 and nothing else
         first = TEN_MILLIONTHS;
         const VectorLayout &layout = vector_layouts.of[first];
