@@ -56,7 +56,7 @@ constexpr VectorLayout vector_layout(int at) {
     layout.after_seventh = common.after_seventh;
     // A sixth significant digit "9" that rounds up carries (and may also
     // mean 999.999, which may rescale); a first digit "1" of 0.0000dd may
-    // be 0.000010, which prints as "10e-6": both are rare, and taken apart.
+    // be 0.000010, which prints as "10e-6": both are taken apart.
     int ten_millionths = at == 14; // 0.000010 to 0.000099
     layout.rare_at = (int8_t)(ten_millionths ? 14 : common.sixth);
     layout.rare_digit = ten_millionths ? '1' : '9';
@@ -170,23 +170,14 @@ VECTORS static int tie_rounds_up(const char *window, int first) {
     return scaled_low == exact_low ? -1 : scaled_low > exact_low;
 }
 
-// The rare roundings, in words (see round_through_nines), and 0.000010, the
-// one value whose first digit is not enough to lay it out.
+// The rare roundings, in words (see round_through_nines).
 VECTORS __attribute__((noinline, cold)) static char *
-round_rarely(__m128i window, __m128i text, unsigned nonzero, int first, int up, int tie,
-             char *to) {
+round_rarely(__m128i window, __m128i text, int first, int up, int tie, char *to) {
     if (tie && first >= 3 && first <= 8) {
         char bytes[16];
         _mm_storeu_si128((__m128i *)bytes, window);
         up = tie_rounds_up(bytes, first);
         tie = up < 0;
-    }
-    if (nonzero == 0x4000) { // "1" at window byte 14 and nothing else
-        first = TEN_MILLIONTHS;
-        const VectorLayout &layout = vector_layouts.of[first];
-        text = _mm_or_si128(
-            _mm_shuffle_epi8(window, _mm_load_si128((const __m128i *)layout.control)),
-            _mm_load_si128((const __m128i *)layout.point));
     }
     uint64_t word = __builtin_bswap64((uint64_t)_mm_cvtsi128_si64(text));
     return round_through_nines(word, field_layouts.of[first], (uint64_t)up, tie, to);
@@ -230,8 +221,13 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     unsigned tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
     *to = '-';
     to += negative;
-    if ((rare & (up | layout.rare_always)) | tie)
-        return round_rarely(window, text, nonzero, first, (int)up, (int)tie, to);
+    if ((rare & (up | layout.rare_always)) | tie) {
+        if (nonzero == 0x4000) { // "1" at window byte 14 alone: 0.000010
+            memcpy(to, "10e-6\0\0", 8);
+            return to + 5;
+        }
+        return round_rarely(window, text, first, (int)up, (int)tie, to);
+    }
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
