@@ -45,12 +45,12 @@ struct Attention {
     unsigned starts; // the start of a line
 };
 
-// A line at `line` that begins with a special key's first three bytes.
+// A line at `line` that begins with a special key's first three bytes, in
+// either case (eight bytes are read: the block's look ahead allows them).
 static int starts_special(const char *line) {
-    char a = (char)(line[0] | 0x20), b = (char)(line[1] | 0x20),
-         c = (char)(line[2] | 0x20);
-    return (a == 'm' && ((b == 'o' && c == 'v') || (b == 'a' && c == 'r'))) ||
-           (a == 'f' && b == 'a' && c == 'c');
+    uint64_t first_three = (load_word(line) | 0x2020200000000000ull) >> 40;
+    return first_three == 0x6D6F76 || first_three == 0x6D6172 || // "mov", "mar"
+           first_three == 0x666163;                              // "fac"
 }
 
 // A point at `point` with a comma or a line break seven bytes on may end a
@@ -169,8 +169,16 @@ WIDE static __m256i wide_equals(__m256i bytes, char c) {
     return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
 }
 
-// As attention, for thirty-two positions.
+// As attention, for thirty-two positions; where none needs a closer look,
+// `sure`, `points` and `maybe` are all 0 and `starts` is left unset. A
+// point's line break or comma seven bytes on is found by one shuffle:
+// `ends` holds "\n", "\r" and "," at the places of their low four bits,
+// and a byte equals its own entry only if it is one of them (a byte with
+// its top bit set shuffles to 0, which it is not).
 WIDE static Attention wide_attention(const char *at) {
+    const __m256i ends = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n',
+                                          -1, ',', '\r', -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, '\n', -1, ',', '\r', -1, -1);
     __m256i first = wide_load(at);
     __m256i first_lower = _mm256_or_si256(first, _mm256_set1_epi8(0x20));
     __m256i seventh = wide_load(at + LOOK_AHEAD);
@@ -178,15 +186,16 @@ WIDE static Attention wide_attention(const char *at) {
     __m256i tag = _mm256_and_si256(starts, wide_equals(first, '<'));
     __m256i comma =
         _mm256_andnot_si256(wide_equals(wide_load(at + 1), ' '), wide_equals(first, ','));
-    __m256i ends = _mm256_or_si256(
-        wide_equals(seventh, ','),
-        _mm256_or_si256(wide_equals(seventh, '\r'), wide_equals(seventh, '\n')));
-    __m256i point = _mm256_and_si256(wide_equals(first, '.'), ends);
+    __m256i ended = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ends, seventh), seventh);
+    __m256i point = _mm256_and_si256(wide_equals(first, '.'), ended);
     __m256i maybe =
         _mm256_and_si256(starts, _mm256_or_si256(wide_equals(first_lower, 'm'),
                                                  wide_equals(first_lower, 'f')));
-    Attention found;
-    found.sure = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(tag, comma));
+    __m256i sure = _mm256_or_si256(tag, comma);
+    Attention found = {0, 0, 0, 0};
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(sure, point), maybe)) == 0)
+        return found;
+    found.sure = (unsigned)_mm256_movemask_epi8(sure);
     found.points = (unsigned)_mm256_movemask_epi8(point);
     found.maybe = (unsigned)_mm256_movemask_epi8(maybe);
     found.starts = (unsigned)_mm256_movemask_epi8(starts);
@@ -195,10 +204,13 @@ WIDE static Attention wide_attention(const char *at) {
 
 WIDE static const char *find_by_wide_vectors(const char *from, const char *end) {
     const char *at = from;
-    for (; end - at >= 32 + LOOK_AHEAD; at += 32) {
-        const char *line = flagged_line(from, at, wide_attention(at));
-        if (line)
-            return line;
+    if (end - at >= 32 + LOOK_AHEAD) {
+        const char *last = end - (32 + LOOK_AHEAD); // the last block's start
+        for (; at <= last; at += 32) {
+            const char *line = flagged_line(from, at, wide_attention(at));
+            if (line)
+                return line;
+        }
     }
     return finish_by_lines(from, at, end);
 }
