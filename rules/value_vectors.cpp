@@ -31,12 +31,10 @@ struct alignas(128) VectorLayout {
     char suffix[8];          // what follows the digits
     uint16_t cut_window;     // the digits that may end the text
     uint16_t after_seventh;  // the digits after the seventh significant one
-    int8_t rare_at;          // the window byte that may take the rare step
-    int8_t seventh;          // the window byte of the seventh significant
-                             //   digit (the point: no rounding)
+    int8_t sixth;            // the window byte of the sixth and the seventh
+    int8_t seventh;          //   significant digit (the point: no rounding)
     int8_t round_at;         // the text byte of the sixth (15: none)
-    uint8_t rare_always;     // 1: `rare_digit` at `rare_at` takes the rare
-    char rare_digit;         //   step; 0: only where the field rounds up
+    uint8_t nines_matter;    // a sixth digit "9" may also mean 999.999
     int8_t suffix_length;
     int8_t lengths[32]; // the text's length (see FieldLayout)
 };
@@ -54,13 +52,8 @@ constexpr VectorLayout vector_layout(int at) {
         layout.suffix[i] = plan.suffix[i];
     layout.cut_window = common.cut_window;
     layout.after_seventh = common.after_seventh;
-    // A sixth significant digit "9" that rounds up carries (and may also
-    // mean 999.999, which may rescale); a first digit "1" of 0.0000dd may
-    // be 0.000010, which prints as "10e-6": both are taken apart.
-    int ten_millionths = at == 14; // 0.000010 to 0.000099
-    layout.rare_at = (int8_t)(ten_millionths ? 14 : common.sixth);
-    layout.rare_digit = ten_millionths ? '1' : '9';
-    layout.rare_always = (uint8_t)(ten_millionths | common.nines_matter);
+    layout.sixth = common.sixth;
+    layout.nines_matter = common.nines_matter;
     layout.seventh = common.seventh;
     layout.round_at = common.round_at;
     layout.suffix_length = common.suffix_length;
@@ -208,6 +201,9 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     // the first significant digit.
     unsigned nonzero = in_field & ~zeros;
     int first = (int)_tzcnt_u32(nonzero | 0x10000); // ZERO_FIELD for none
+    // 0.000010 is the one value whose first digit is not enough: "10e-6".
+    // (Without a branch: where it is common, one would be mispredicted.)
+    first += (TEN_MILLIONTHS - 14) * ((nonzero == 0x4000) & (end[-2] == '1'));
     const VectorLayout &layout = vector_layouts.of[first];
     // The layout's bytes of the window with its point: the text.
     __m128i text = _mm_or_si128(
@@ -217,17 +213,12 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     // "9", the carry runs on (rare: taken apart, with the ties).
     unsigned seventh = (unsigned char)end[layout.seventh - 16];
     unsigned up = (seventh + (256 - '5')) >> 8; // 1 from "5" on
-    unsigned rare = end[layout.rare_at - 16] == layout.rare_digit;
+    unsigned nine = end[layout.sixth - 16] == '9';
     unsigned tie = (seventh == '5') & ((nonzero & layout.after_seventh) == 0);
     *to = '-';
     to += negative;
-    if ((rare & (up | layout.rare_always)) | tie) {
-        if (nonzero == 0x4000) { // "1" at window byte 14 alone: 0.000010
-            memcpy(to, "10e-6\0\0", 8);
-            return to + 5;
-        }
+    if ((nine & (up | layout.nines_matter)) | tie)
         return round_rarely(window, text, first, (int)up, (int)tie, to);
-    }
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
