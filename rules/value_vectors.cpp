@@ -404,7 +404,7 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
                                                 int *changed, int *last) {
     Constants c = make_constants();
     const char *line = from;
-    int any = 0, result = 1;
+    int any = 0, result = 1, unchanged = 0;
     // The lines are written straight into the copy's buffer, reserved for
     // many lines at a time.
     char *to = output_reserve(out, RUN_ROOM);
@@ -440,7 +440,11 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
         }
         line += length;
         any |= result;
-        if (!result)
+        // One unchanged line among changing ones is cheaper to take here
+        // than to search past; a second in a row ends the run, as does one
+        // that is the first line of the run.
+        unchanged = (unchanged + 1) & (0 - !result);
+        if (unchanged > (line - from > (long)length))
             break;
     }
     output_commit(out, to);

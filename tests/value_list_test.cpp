@@ -215,7 +215,7 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
         ASSERT_EQ(wide.bytes, portable.bytes) << "round " << round;
         ASSERT_EQ(wide_results, results) << "round " << round;
         // Runs one after another, as the scanner takes them: each stops
-        // after a line that does not change.
+        // after lines that do not change.
         Written runs = write_through([&](Output *out) {
             const char *at = p.text(), *end = p.text() + all.size();
             while (at < end) {
