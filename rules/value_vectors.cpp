@@ -396,6 +396,43 @@ VECTORS static inline char *put_short_line(const char *line, size_t length,
     return put_break(to, text_end, line + length);
 }
 
+// The line [line, line + length) of 65 to 128 bytes, ending in a line feed,
+// as put_short_line, given bits of its "=" and its commas in its first 64
+// bytes (`low`) and in the next 64 (`high`), and room for most_written(128)
+// bytes.
+VECTORS static inline char *put_medium_line(const char *line, size_t length,
+                                            uint64_t equals_low, uint64_t equals_high,
+                                            uint64_t commas_low, uint64_t commas_high,
+                                            char *to, int *rewritten,
+                                            const Constants &c) {
+    size_t text_length = length - 1;
+    text_length -= line[text_length - 1] == '\r';
+    // (The text is at least 63 bytes long; its bytes among the next 64:)
+    unsigned high_text = text_length > 64 ? (unsigned)(text_length - 64) : 0;
+    equals_low = _bzhi_u64(equals_low, (unsigned)text_length);
+    equals_high = _bzhi_u64(equals_high, high_text);
+    size_t list =
+        (equals_low ? _tzcnt_u64(equals_low) : 64 + _tzcnt_u64(equals_high)) + 2;
+    *rewritten = 0;
+    if ((equals_low | equals_high) == 0 || list > text_length) {
+        memcpy(to, line, 128);
+        return to + length;
+    }
+    to = put_bytes(to, line, list);
+    const char *text_end = line + text_length;
+    const char *at = line + list;
+    // The commas in the value list: from `list` to the text's end.
+    commas_low =
+        list >= 64 ? 0 : _bzhi_u64(commas_low, (unsigned)text_length) >> list << list;
+    commas_high = _bzhi_u64(commas_high, high_text);
+    if (list > 64)
+        commas_high = commas_high >> (list - 64) << (list - 64);
+    to = put_fields(commas_low, line, &at, to, rewritten, c);
+    to = put_fields(commas_high, line + 64, &at, to, rewritten, c);
+    to = put_field(at, text_end, to, rewritten, c);
+    return put_break(to, text_end, line + length);
+}
+
 // How much of the copy's buffer a run reserves at a time.
 enum { RUN_ROOM = 16384 };
 
@@ -408,9 +445,10 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
     // The lines are written straight into the copy's buffer, reserved for
     // many lines at a time.
     char *to = output_reserve(out, RUN_ROOM);
-    char *room_end = to + RUN_ROOM - most_written(64);
+    char *room_end = to + RUN_ROOM - most_written(128);
     // Each line is looked at once, 64 bytes from its start: its line feed,
-    // its "=" and its commas; a longer line is taken on its own.
+    // its "=" and its commas, and where it is longer the next 64 bytes too;
+    // a still longer line is taken on its own.
     while (readable_end - line >= 64 + VECTOR_READ_AFTER) {
         if (callers_leads.of[(unsigned char)line[0]])
             break; // a tag line, a line that may hold a special key: the caller's
@@ -418,15 +456,26 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
         uint64_t feeds = bits_equal(first, second, c.feeds);
         size_t length;
+        if (to > room_end) {
+            output_commit(out, to);
+            to = output_reserve(out, RUN_ROOM);
+            room_end = to + RUN_ROOM - most_written(128);
+        }
         if (feeds) {
-            if (to > room_end) {
-                output_commit(out, to);
-                to = output_reserve(out, RUN_ROOM);
-                room_end = to + RUN_ROOM - most_written(64);
-            }
             length = _tzcnt_u64(feeds) + 1;
             to = put_short_line(line, length, bits_equal(first, second, c.equals),
                                 bits_equal(first, second, c.commas), to, &result, c);
+        } else if (readable_end - line >= 128 + VECTOR_READ_AFTER &&
+                   (feeds = bits_equal(_mm256_loadu_si256((const __m256i *)(line + 64)),
+                                       _mm256_loadu_si256((const __m256i *)(line + 96)),
+                                       c.feeds))) {
+            __m256i third = _mm256_loadu_si256((const __m256i *)(line + 64));
+            __m256i fourth = _mm256_loadu_si256((const __m256i *)(line + 96));
+            length = 64 + _tzcnt_u64(feeds) + 1;
+            to = put_medium_line(line, length, bits_equal(first, second, c.equals),
+                                 bits_equal(third, fourth, c.equals),
+                                 bits_equal(first, second, c.commas),
+                                 bits_equal(third, fourth, c.commas), to, &result, c);
         } else {
             const char *feed =
                 find_line_feed(line + 64, readable_end - VECTOR_READ_AFTER);
@@ -436,7 +485,7 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
             output_commit(out, to);
             result = rewrite_value_line_vectors(Line{line, length}, out);
             to = output_reserve(out, RUN_ROOM);
-            room_end = to + RUN_ROOM - most_written(64);
+            room_end = to + RUN_ROOM - most_written(128);
         }
         line += length;
         any |= result;
