@@ -259,10 +259,11 @@ VECTORS static inline char *put_bytes(char *to, const char *from, size_t length)
 }
 
 // The field [at, end): its short text where it is a six-decimal number, else
-// its own bytes.
+// its own bytes. (The byte seven before its end is looked at first, also
+// where it lies before a short field: the line allows that read.)
 VECTORS static inline char *put_field(const char *at, const char *end, char *to,
                                       int *rewritten, const Constants &c) {
-    if (end - at >= 8 && end[-7] == '.') {
+    if (end[-7] == '.') {
         char *text_end = put_common(at, end, to, c);
         if (!text_end) {
             text_end = put_uncommon_six_decimal(at, end, to);
