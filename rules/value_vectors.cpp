@@ -203,7 +203,8 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     int first = (int)_tzcnt_u32(nonzero | 0x10000); // ZERO_FIELD for none
     // 0.000010 is the one value whose first digit is not enough: "10e-6".
     // (Without a branch: where it is common, one would be mispredicted.)
-    first += (TEN_MILLIONTHS - 14) * ((nonzero == 0x4000) & (end[-2] == '1'));
+    unsigned ten_millionths = nonzero | (unsigned)(end[-2] ^ '1') << 16; // 0x4000
+    first += (TEN_MILLIONTHS - 14) * (ten_millionths == 0x4000);
     const VectorLayout &layout = vector_layouts.of[first];
     // The layout's bytes of the window with its point: the text.
     __m128i text = _mm_or_si128(
