@@ -53,9 +53,9 @@ constexpr VectorLayout vector_layout(int at) {
     layout.cut_window = common.cut_window;
     layout.after_seventh = common.after_seventh;
     layout.sixth = common.sixth;
-    layout.nines_matter = common.nines_matter;
     layout.seventh = common.seventh;
     layout.round_at = common.round_at;
+    layout.nines_matter = common.nines_matter;
     layout.suffix_length = common.suffix_length;
     for (int i = 0; i < 32; i++)
         layout.lengths[i] = common.lengths[i];
@@ -163,7 +163,8 @@ VECTORS static int tie_rounds_up(const char *window, int first) {
     return scaled_low == exact_low ? -1 : scaled_low > exact_low;
 }
 
-// The rare roundings, in words (see round_through_nines).
+// The rare roundings, in words (see round_through_nines), after the ties
+// from 1 to 999999 are decided (see tie_rounds_up).
 VECTORS __attribute__((noinline, cold)) static char *
 round_rarely(__m128i window, __m128i text, int first, int up, int tie, char *to) {
     if (tie && first >= 3 && first <= 8) {
