@@ -3,8 +3,8 @@
 // the processor has the vector unit) sixteen at a time, against the exact
 // path, which works from the field's digits where they decide the text and
 // from its double otherwise; and the digits against the double. Every text
-// a quick path writes must be the exact one, and both quick paths must take
-// the same fields.
+// a quick path writes must be the exact one, and the vector path must take
+// every field the word path takes (and may take more: the ties it decides).
 #include "rules/common_field.h"
 #include "rules/number_format.h"
 #include "rules/six_decimal.h"
@@ -48,9 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (value_vectors_usable()) {
         char wide[NUMBER_TEXT_SIZE];
         const char *wide_end = put_common_field_vectors(field, end - 7, wide);
-        if (text_of(wide, wide_end) != text_of(quick, quick_end))
-            differ("the vector path", name, text_of(wide, wide_end),
-                   text_of(quick, quick_end));
+        if ((wide_end && text_of(wide, wide_end) != want) || (quick_end && !wide_end))
+            differ("the vector path", name, text_of(wide, wide_end), want);
     }
 #endif
     // The digits' text against the double's.

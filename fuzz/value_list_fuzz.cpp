@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (wide != portable[i] || result != results[i])
             differ("one line", std::string(line.start, line.length), wide, portable[i]);
     }
-    // A run from the first line: it stops after a line that does not change,
-    // or before one it leaves to its caller, having written what the lines
-    // it took write.
+    // A run from the first line: it stops after a line that does not change
+    // (its first, or the second of two in a row), or before one it leaves to
+    // its caller, having written what the lines it took write.
     int changed, last;
     const char *stop =
         rewrite_value_lines_vectors(text, readable_end, other, &changed, &last);

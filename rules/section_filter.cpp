@@ -6,9 +6,11 @@
 // stands. The vector test looks for these bytes many positions at a time:
 // "<" and commas in the vector alone; points with a comma or a line break
 // seven bytes on by a look at the six bytes between (a comma there ends the
-// field before, as in "w1.3db, 0,"); lines that start with "m" or "f" by a
-// look at their first three bytes. A line it flags goes to the rules, which
-// write it exactly, changed or not; the last bytes are tested line by line.
+// field before, as in "w1.3db, 0,"); lines that start with "m" or "f" (in
+// the wide vector: and whose third byte is "v", "r" or "c", which passes
+// over "mass" and "fuse") by a look at their first three bytes. A line it
+// flags goes to the rules, which write it exactly, changed or not; the last
+// bytes are tested line by line.
 #include "rules/section_filter.h"
 
 #include "rules/digit_words.h"
@@ -45,12 +47,12 @@ struct Attention {
     unsigned starts; // the start of a line
 };
 
-// A line at `line` that begins with a special key's first three bytes.
+// A line at `line` that begins with a special key's first three bytes, in
+// either case (eight bytes are read: the block's look ahead allows them).
 static int starts_special(const char *line) {
-    char a = (char)(line[0] | 0x20), b = (char)(line[1] | 0x20),
-         c = (char)(line[2] | 0x20);
-    return (a == 'm' && ((b == 'o' && c == 'v') || (b == 'a' && c == 'r'))) ||
-           (a == 'f' && b == 'a' && c == 'c');
+    uint64_t first_three = (load_word(line) | 0x2020200000000000ull) >> 40;
+    return first_three == 0x6D6F76 || first_three == 0x6D6172 || // "mov", "mar"
+           first_three == 0x666163;                              // "fac"
 }
 
 // A point at `point` with a comma or a line break seven bytes on may end a
@@ -169,24 +171,45 @@ WIDE static __m256i wide_equals(__m256i bytes, char c) {
     return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
 }
 
-// As attention, for thirty-two positions.
+// A bit for each byte of `bytes` that is one of those `set` holds at the
+// places of their low four bits (-1 elsewhere): a byte equals its own entry
+// only if it is one of them (a byte with its top bit set shuffles to 0,
+// which it is not).
+WIDE static __m256i wide_among(__m256i bytes, __m256i set) {
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(set, bytes), bytes);
+}
+
+// The same sixteen entries for both halves of a shuffle.
+#define BOTH_HALVES(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+
+// As attention, for thirty-two positions; where none needs a closer look,
+// `sure`, `points` and `maybe` are all 0 and `starts` is left unset. A
+// point's line break or comma seven bytes on is found by one shuffle, and
+// a line that may start with a special key by two: its first byte "m" or
+// "f" and its third "v", "r" or "c" ("mov", "mar", "fac"), in either case.
 WIDE static Attention wide_attention(const char *at) {
+    const __m256i ends =
+        BOTH_HALVES(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, ',', '\r', -1, -1);
+    const __m256i key_firsts =
+        BOTH_HALVES(-1, -1, -1, -1, -1, -1, 'f', -1, -1, -1, -1, -1, -1, 'm', -1, -1);
+    const __m256i key_thirds =
+        BOTH_HALVES(-1, -1, 'r', 'c', -1, -1, 'v', -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lower = _mm256_set1_epi8(0x20);
     __m256i first = wide_load(at);
-    __m256i first_lower = _mm256_or_si256(first, _mm256_set1_epi8(0x20));
-    __m256i seventh = wide_load(at + LOOK_AHEAD);
     __m256i starts = wide_equals(wide_load(at - LOOK_BEHIND), '\n');
     __m256i tag = _mm256_and_si256(starts, wide_equals(first, '<'));
     __m256i comma =
         _mm256_andnot_si256(wide_equals(wide_load(at + 1), ' '), wide_equals(first, ','));
-    __m256i ends = _mm256_or_si256(
-        wide_equals(seventh, ','),
-        _mm256_or_si256(wide_equals(seventh, '\r'), wide_equals(seventh, '\n')));
-    __m256i point = _mm256_and_si256(wide_equals(first, '.'), ends);
-    __m256i maybe =
-        _mm256_and_si256(starts, _mm256_or_si256(wide_equals(first_lower, 'm'),
-                                                 wide_equals(first_lower, 'f')));
-    Attention found;
-    found.sure = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(tag, comma));
+    __m256i point = _mm256_and_si256(wide_equals(first, '.'),
+                                     wide_among(wide_load(at + LOOK_AHEAD), ends));
+    __m256i maybe = _mm256_and_si256(
+        _mm256_and_si256(starts, wide_among(_mm256_or_si256(first, lower), key_firsts)),
+        wide_among(_mm256_or_si256(wide_load(at + 2), lower), key_thirds));
+    __m256i sure = _mm256_or_si256(tag, comma);
+    Attention found = {0, 0, 0, 0};
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(sure, point), maybe)) == 0)
+        return found;
+    found.sure = (unsigned)_mm256_movemask_epi8(sure);
     found.points = (unsigned)_mm256_movemask_epi8(point);
     found.maybe = (unsigned)_mm256_movemask_epi8(maybe);
     found.starts = (unsigned)_mm256_movemask_epi8(starts);
@@ -195,10 +218,13 @@ WIDE static Attention wide_attention(const char *at) {
 
 WIDE static const char *find_by_wide_vectors(const char *from, const char *end) {
     const char *at = from;
-    for (; end - at >= 32 + LOOK_AHEAD; at += 32) {
-        const char *line = flagged_line(from, at, wide_attention(at));
-        if (line)
-            return line;
+    if (end - at >= 32 + LOOK_AHEAD) {
+        const char *last = end - (32 + LOOK_AHEAD); // the last block's start
+        for (; at <= last; at += 32) {
+            const char *line = flagged_line(from, at, wide_attention(at));
+            if (line)
+                return line;
+        }
     }
     return finish_by_lines(from, at, end);
 }

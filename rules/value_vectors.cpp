@@ -136,9 +136,43 @@ VECTORS static inline Constants make_constants() {
     return c;
 }
 
-// The rare roundings, in words (see round_through_nines).
+// Which way an exact tie of a field from 1 to 999999 rounds (its window's
+// first significant digit at byte `first`, 3 to 8): its text is that of its
+// value, the double nearest to its millionths N, which lies just above or
+// below N / 10^6 and rounds that way. That double is N / 10^6 in double
+// arithmetic (both exact, the quotient rounded once); it is m * 2^e, and
+// m * 10^6 against N * 2^-e says on which side it lies. Returns 1 for up, 0
+// for down, -1 where it is the tie itself (the exact path's).
+VECTORS static int tie_rounds_up(const char *window, int first) {
+    uint64_t millionths = 0;
+    for (int w = first; w < 16; w++)
+        if (w != WINDOW_POINT)
+            millionths = millionths * 10 + (uint64_t)(window[w] - '0');
+    double value = (double)millionths / 1e6;
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    // From 1 to 10^6: a normal double, 2^-52 <= 2^e <= 2^-33. Both sides in
+    // 128 bits, as a high and a low word.
+    unsigned shift = 1075 - (unsigned)(bits >> 52);
+    unsigned long long scaled_high;
+    uint64_t scaled_low = _mulx_u64((bits & 0xFFFFFFFFFFFFFull) | 0x10000000000000ull,
+                                    1000000u, &scaled_high);
+    uint64_t exact_high = millionths >> (64 - shift), exact_low = millionths << shift;
+    if (scaled_high != exact_high)
+        return scaled_high > exact_high;
+    return scaled_low == exact_low ? -1 : scaled_low > exact_low;
+}
+
+// The rare roundings, in words (see round_through_nines), after the ties
+// from 1 to 999999 are decided (see tie_rounds_up).
 VECTORS __attribute__((noinline, cold)) static char *
-round_rarely(__m128i text, int first, int up, int tie, char *to) {
+round_rarely(__m128i window, __m128i text, int first, int up, int tie, char *to) {
+    if (tie && first >= 3 && first <= 8) {
+        char bytes[16];
+        _mm_storeu_si128((__m128i *)bytes, window);
+        up = tie_rounds_up(bytes, first);
+        tie = up < 0;
+    }
     uint64_t word = __builtin_bswap64((uint64_t)_mm_cvtsi128_si64(text));
     return round_through_nines(word, field_layouts.of[first], (uint64_t)up, tie, to);
 }
@@ -169,7 +203,9 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     unsigned nonzero = in_field & ~zeros;
     int first = (int)_tzcnt_u32(nonzero | 0x10000); // ZERO_FIELD for none
     // 0.000010 is the one value whose first digit is not enough: "10e-6".
-    first += (TEN_MILLIONTHS - 14) * ((nonzero == 0x4000) & (end[-2] == '1'));
+    // (Without a branch: where it is common, one would be mispredicted.)
+    unsigned ten_millionths = nonzero | (unsigned)(end[-2] ^ '1') << 16; // 0x4000
+    first += (TEN_MILLIONTHS - 14) * (ten_millionths == 0x4000);
     const VectorLayout &layout = vector_layouts.of[first];
     // The layout's bytes of the window with its point: the text.
     __m128i text = _mm_or_si128(
@@ -184,7 +220,7 @@ VECTORS static inline char *put_common(const char *field, const char *end, char 
     *to = '-';
     to += negative;
     if ((nine & (up | layout.nines_matter)) | tie)
-        return round_rarely(text, first, (int)up, (int)tie, to);
+        return round_rarely(window, text, first, (int)up, (int)tie, to);
     // Rounded up, the text ends with the raised digit; else after the last
     // nonzero digit it keeps.
     int last = 31 - __builtin_clz((nonzero & layout.cut_window) | 1);
@@ -225,10 +261,11 @@ VECTORS static inline char *put_bytes(char *to, const char *from, size_t length)
 }
 
 // The field [at, end): its short text where it is a six-decimal number, else
-// its own bytes.
+// its own bytes. (The byte seven before its end is looked at first, also
+// where it lies before a short field: the line allows that read.)
 VECTORS static inline char *put_field(const char *at, const char *end, char *to,
                                       int *rewritten, const Constants &c) {
-    if (end - at >= 8 && end[-7] == '.') {
+    if (end[-7] == '.') {
         char *text_end = put_common(at, end, to, c);
         if (!text_end) {
             text_end = put_uncommon_six_decimal(at, end, to);
@@ -362,6 +399,43 @@ VECTORS static inline char *put_short_line(const char *line, size_t length,
     return put_break(to, text_end, line + length);
 }
 
+// The line [line, line + length) of 65 to 128 bytes, ending in a line feed,
+// as put_short_line, given bits of its "=" and its commas in its first 64
+// bytes (`low`) and in the next 64 (`high`), and room for most_written(128)
+// bytes.
+VECTORS static inline char *put_medium_line(const char *line, size_t length,
+                                            uint64_t equals_low, uint64_t equals_high,
+                                            uint64_t commas_low, uint64_t commas_high,
+                                            char *to, int *rewritten,
+                                            const Constants &c) {
+    size_t text_length = length - 1;
+    text_length -= line[text_length - 1] == '\r';
+    // (The text is at least 63 bytes long; its bytes among the next 64:)
+    unsigned high_text = text_length > 64 ? (unsigned)(text_length - 64) : 0;
+    equals_low = _bzhi_u64(equals_low, (unsigned)text_length);
+    equals_high = _bzhi_u64(equals_high, high_text);
+    size_t list =
+        (equals_low ? _tzcnt_u64(equals_low) : 64 + _tzcnt_u64(equals_high)) + 2;
+    *rewritten = 0;
+    if ((equals_low | equals_high) == 0 || list > text_length) {
+        memcpy(to, line, 128);
+        return to + length;
+    }
+    to = put_bytes(to, line, list);
+    const char *text_end = line + text_length;
+    const char *at = line + list;
+    // The commas in the value list: from `list` to the text's end.
+    commas_low =
+        list >= 64 ? 0 : _bzhi_u64(commas_low, (unsigned)text_length) >> list << list;
+    commas_high = _bzhi_u64(commas_high, high_text);
+    if (list > 64)
+        commas_high = commas_high >> (list - 64) << (list - 64);
+    to = put_fields(commas_low, line, &at, to, rewritten, c);
+    to = put_fields(commas_high, line + 64, &at, to, rewritten, c);
+    to = put_field(at, text_end, to, rewritten, c);
+    return put_break(to, text_end, line + length);
+}
+
 // How much of the copy's buffer a run reserves at a time.
 enum { RUN_ROOM = 16384 };
 
@@ -370,13 +444,14 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
                                                 int *changed, int *last) {
     Constants c = make_constants();
     const char *line = from;
-    int any = 0, result = 1;
+    int any = 0, result = 1, unchanged = 0;
     // The lines are written straight into the copy's buffer, reserved for
     // many lines at a time.
     char *to = output_reserve(out, RUN_ROOM);
-    char *room_end = to + RUN_ROOM - most_written(64);
+    char *room_end = to + RUN_ROOM - most_written(128);
     // Each line is looked at once, 64 bytes from its start: its line feed,
-    // its "=" and its commas; a longer line is taken on its own.
+    // its "=" and its commas, and where it is longer the next 64 bytes too;
+    // a still longer line is taken on its own.
     while (readable_end - line >= 64 + VECTOR_READ_AFTER) {
         if (callers_leads.of[(unsigned char)line[0]])
             break; // a tag line, a line that may hold a special key: the caller's
@@ -384,15 +459,26 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
         uint64_t feeds = bits_equal(first, second, c.feeds);
         size_t length;
+        if (to > room_end) {
+            output_commit(out, to);
+            to = output_reserve(out, RUN_ROOM);
+            room_end = to + RUN_ROOM - most_written(128);
+        }
         if (feeds) {
-            if (to > room_end) {
-                output_commit(out, to);
-                to = output_reserve(out, RUN_ROOM);
-                room_end = to + RUN_ROOM - most_written(64);
-            }
             length = _tzcnt_u64(feeds) + 1;
             to = put_short_line(line, length, bits_equal(first, second, c.equals),
                                 bits_equal(first, second, c.commas), to, &result, c);
+        } else if (readable_end - line >= 128 + VECTOR_READ_AFTER &&
+                   (feeds = bits_equal(_mm256_loadu_si256((const __m256i *)(line + 64)),
+                                       _mm256_loadu_si256((const __m256i *)(line + 96)),
+                                       c.feeds))) {
+            __m256i third = _mm256_loadu_si256((const __m256i *)(line + 64));
+            __m256i fourth = _mm256_loadu_si256((const __m256i *)(line + 96));
+            length = 64 + _tzcnt_u64(feeds) + 1;
+            to = put_medium_line(line, length, bits_equal(first, second, c.equals),
+                                 bits_equal(third, fourth, c.equals),
+                                 bits_equal(first, second, c.commas),
+                                 bits_equal(third, fourth, c.commas), to, &result, c);
         } else {
             const char *feed =
                 find_line_feed(line + 64, readable_end - VECTOR_READ_AFTER);
@@ -402,11 +488,15 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
             output_commit(out, to);
             result = rewrite_value_line_vectors(Line{line, length}, out);
             to = output_reserve(out, RUN_ROOM);
-            room_end = to + RUN_ROOM - most_written(64);
+            room_end = to + RUN_ROOM - most_written(128);
         }
         line += length;
         any |= result;
-        if (!result)
+        // One unchanged line among changing ones is cheaper to take here
+        // than to search past; a second in a row ends the run, as does one
+        // that is the first line of the run.
+        unchanged = (unchanged + 1) & (0 - !result);
+        if (unchanged > (line - from > (long)length))
             break;
     }
     output_commit(out, to);

@@ -26,7 +26,8 @@ int rewrite_value_line_vectors(Line line, Output *out);
 // Rewrites the section lines from `from` (a line start, VECTOR_READ_BEFORE
 // readable bytes before it) on, one after another, as
 // handle_section_line_within would, and stops after a line that did not
-// change or before a line it leaves to the caller: a tag line, a line that
+// change (its first line, or the second of two in a row) or before a line
+// it leaves to the caller: a tag line, a line that
 // may hold a special key, a line longer than 64 bytes, a line too near
 // `readable_end`. Returns where it stopped; sets *changed to 1 when a line
 // changed, else 0, and *last to the last line's result (1 when it took no

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -14,12 +15,31 @@ struct Line {
     size_t length;
 };
 
+// 1 when the eight bytes at `at` equal those at `key` (in lower case),
+// ignoring ASCII case: each byte from "A" to "Z" is lowered, eight at once
+// (no byte's sum below carries into the next).
+inline int eight_match(const char *at, const char *key) {
+    uint64_t bytes, want;
+    memcpy(&bytes, at, 8);
+    memcpy(&want, key, 8);
+    const uint64_t each = 0x0101010101010101ull;
+    uint64_t low = bytes & 0x7F * each;
+    uint64_t upper = (low + 0x3F * each) & ~(low + 0x25 * each) & ~bytes & 0x80 * each;
+    return (bytes | upper >> 2) == want;
+}
+
 // 1 when the line's first n bytes equal `key` (written in lower case),
 // ignoring ASCII case. A line
 // shorter than the key does not match; nothing past the line is read.
 inline int line_starts_with(Line line, const char *key, size_t n) {
     if (line.length < n)
         return 0;
+    if (n >= 8) { // eight bytes at a time, the last eight overlapping
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (!eight_match(line.start + i, key + i))
+                return 0;
+        return eight_match(line.start + n - 8, key + n - 8);
+    }
     for (size_t i = 0; i < n; i++) {
         unsigned char a = (unsigned char)line.start[i];
         unsigned char b = (unsigned char)key[i];

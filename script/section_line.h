@@ -19,8 +19,9 @@ int handle_section_line_within(Line line, const char *readable_start,
 // Handles the section lines from `from` (a line start inside
 // [readable_start, readable_end), all of which may be read) on, as
 // handle_section_line_within would one after another, for as long as it
-// can do so quickly: it stops after a line that no rule changed, and before
-// a tag line or any line it leaves to the caller. Returns where it stopped
+// can do so quickly: it stops after a line that no rule changed (its first
+// line, or the second of two in a row), and before a tag line or any line
+// it leaves to the caller. Returns where it stopped
 // (`from` when it took no line); sets *changed to 1 when a rule changed a
 // line, else 0, and *last to the result of the last line it took (1 when it
 // took none).

@@ -141,13 +141,20 @@ TEST(SixDecimal, ShortFormEqualsTheValuesFormatOverTrickyTexts) {
 
 // The quick paths for the common shape (words, and vectors where the
 // processor has them) write the exact path's text wherever they take a
-// field, and take the same fields: all of the common shape but ties, carries
-// out of the first digit and mantissas that may rescale.
+// field. The word path takes all of the common shape but ties, carries out
+// of the first digit and mantissas that may rescale; the vector path also
+// takes the ties from 1 to 999999 whose double lies to one side of them
+// (first the ties whose double is the tie itself, which it leaves).
 TEST(SixDecimal, TheQuickPathsWriteTheExactText) {
+    static const char *const ties[] = {"1.015625",     "-3.140625",     "9.984375",
+                                       "7.109375",     "123456.500000", "123457.500000",
+                                       "-2.515625",    "1.234565",      "999999.500000",
+                                       "99999.950000", "0.000010",      "-0.000010"};
     std::mt19937_64 random(2323);
     int taken = 0;
     for (int i = 0; i < 200000; i++) {
-        std::string text = tricky_six_decimal(random);
+        std::string text =
+            i < (int)(sizeof ties / sizeof *ties) ? ties[i] : tricky_six_decimal(random);
         // Sixteen bytes before the field, which the vector path may read.
         std::string buffer = std::string(16, '5') + text;
         const char *field = buffer.data() + 16, *end = field + text.size();
@@ -163,9 +170,10 @@ TEST(SixDecimal, TheQuickPathsWriteTheExactText) {
         if (value_vectors_usable()) {
             char wide[NUMBER_TEXT_SIZE];
             char *wide_end = put_common_field_vectors(field, end - 7, wide);
-            ASSERT_EQ(wide_end == nullptr, quick_end == nullptr) << text;
+            // (It also decides the ties of values from 1 to 999999.)
+            ASSERT_TRUE(wide_end || !quick_end) << text;
             if (wide_end) {
-                ASSERT_EQ(std::string(wide, wide_end), std::string(quick, quick_end))
+                ASSERT_EQ(std::string(wide, wide_end), std::string(exact, exact_end))
                     << text;
             }
         }

@@ -140,12 +140,21 @@ static std::string random_field(std::mt19937_64 &random) {
 }
 
 static std::string random_line(std::mt19937_64 &random) {
+    // (The next to last puts the "=" past the first 64 bytes, the last its
+    // value list right after them.)
     static const char *const keys[] = {
-        "a = ",  "key12 = ", "pos=",           "a_long_key_name = ",
-        "x =\t", "= ",       "no equals sign "};
+        "a = ",
+        "key12 = ",
+        "pos=",
+        "a_long_key_name = ",
+        "x =\t",
+        "= ",
+        "no equals sign ",
+        "a_key_long_enough_for_its_equals_sign_to_stand_past_the_first_64_bytes = ",
+        "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk = "};
     static const char *const separators[] = {", ", ", ", ", ", ",", ",\t", ",  ", ", ,"};
     static const char *const breaks[] = {"\r\n", "\r\n", "\n", "\r\r\n"};
-    std::string line = keys[random() % 7];
+    std::string line = keys[random() % 9];
     int fields = 1 + (int)(random() % 12);
     for (int i = 0; i < fields; i++)
         line += (i ? separators[random() % 7] : "") + random_field(random);
@@ -215,7 +224,7 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
         ASSERT_EQ(wide.bytes, portable.bytes) << "round " << round;
         ASSERT_EQ(wide_results, results) << "round " << round;
         // Runs one after another, as the scanner takes them: each stops
-        // after a line that does not change.
+        // after lines that do not change.
         Written runs = write_through([&](Output *out) {
             const char *at = p.text(), *end = p.text() + all.size();
             while (at < end) {
