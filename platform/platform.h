@@ -54,8 +54,8 @@ struct ScriptFile {
 
 // Sets every field to its released state. Call before platform_open_script.
 inline void script_file_init(ScriptFile *script) {
-    *script = ScriptFile{PLATFORM_NO_HANDLE, 0, PLATFORM_NO_HANDLE, PLATFORM_NO_HANDLE,
-                         PLATFORM_NO_HANDLE, nullptr, 0, 0, 0, 0, {0, 0, 0}};
+    *script = ScriptFile(); // no view, no size, no attributes
+    script->folder = script->lock = script->handle = script->mapping = PLATFORM_NO_HANDLE;
 }
 
 // Opens the folder that holds the script at `path`, then the script in it, an

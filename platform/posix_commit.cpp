@@ -13,11 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int platform_is_script_unchanged(const ScriptFile *script, const char *path) {
+// Whether the file at `name` in the folder is the one that was read.
+static int is_held_file(const ScriptFile *script, const char *name) {
     struct stat held, named;
     return fstat((int)script->lock, &held) == 0 &&
-           fstatat((int)script->folder, name_in_folder(script, path), &named, 0) == 0 &&
-           same_file(&held, &named);
+           fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
+}
+
+int platform_is_script_unchanged(const ScriptFile *script, const char *path) {
+    return is_held_file(script, name_in_folder(script, path));
 }
 
 static int has_no_hard_links(int error) {
@@ -142,13 +146,6 @@ void platform_undo_backup(const ScriptFile *script, const char *backup, int outc
     if (fstatat((int)script->folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         is_remembered(script, &now))
         unlinkat((int)script->folder, name, 0);
-}
-
-// Whether the file at `name` in the folder is the one that was read.
-static int is_held_file(const ScriptFile *script, const char *name) {
-    struct stat held, named;
-    return fstat((int)script->lock, &held) == 0 &&
-           fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
 }
 
 // A folder this user may not list was opened for searching only and cannot be

@@ -1,4 +1,5 @@
-// POSIX side of the platform layer: the script's file work and its commit.
+// POSIX side of the platform layer: the script's file work (the commit is in
+// posix_commit.cpp, what guards a copy in posix_permissions.cpp).
 #include "platform/platform.h"
 
 #include "platform/posix_names.h"
@@ -189,9 +190,10 @@ static void on_bus_error(int signal_number) {
 
 // Installed once, before the first copy is written: SA_NODEFER leaves SIGBUS
 // unblocked while the handler runs, so the mask is the caller's own when the
-// jump leaves it, and none needs saving and restoring around each call. The fault can
-// only come from reading the view, in the scan's own code or in memchr and memcpy, none
-// of which holds a lock or a half-made state that the jump would strand.
+// jump leaves it, and none needs saving and restoring around each call. The
+// fault can only come from reading the view, in the scan's own code or in
+// memchr and memcpy, none of which holds a lock or a half-made state that the
+// jump would strand.
 static void install_signal_handlers() {
     static int installed = 0;
     if (installed)
