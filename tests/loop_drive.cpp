@@ -57,9 +57,15 @@ bool LoopDrive::mount_drive() {
     return mounted;
 }
 
+// A drive may be busy for a moment after a process on it was killed (a FUSE
+// request still under way): the unmount is tried again for a few seconds.
 bool LoopDrive::unmount_drive() {
-    if (mounted && run_shell("umount '" + drive + "'"))
-        mounted = false;
+    for (int attempt = 0; mounted && attempt < 50; attempt++) {
+        if (run_shell("umount '" + drive + "'"))
+            mounted = false;
+        else
+            usleep(100 * 1000);
+    }
     return !mounted;
 }
 
