@@ -150,6 +150,7 @@ static Attention attention(const char *at) {
 static const char *find_by_vectors(const char *from, const char *end) {
     const char *at = from;
     for (; end - at >= 16 + LOOK_AHEAD; at += 16) {
+        prefetch_next_page(at);
         const char *line = flagged_line(from, at, attention(at));
         if (line)
             return line;
@@ -221,6 +222,7 @@ WIDE static const char *find_by_wide_vectors(const char *from, const char *end) 
     if (end - at >= 32 + LOOK_AHEAD) {
         const char *last = end - (32 + LOOK_AHEAD); // the last block's start
         for (; at <= last; at += 32) {
+            prefetch_next_page(at);
             const char *line = flagged_line(from, at, wide_attention(at));
             if (line)
                 return line;

@@ -455,6 +455,7 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
     while (readable_end - line >= 64 + VECTOR_READ_AFTER) {
         if (callers_leads.of[(unsigned char)line[0]])
             break; // a tag line, a line that may hold a special key: the caller's
+        prefetch_next_page(line); // (each line start waits for the one before)
         __m256i first = _mm256_loadu_si256((const __m256i *)line);
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
         uint64_t feeds = bits_equal(first, second, c.feeds);

@@ -15,6 +15,14 @@ struct Line {
     size_t length;
 };
 
+// Starts fetching the bytes a page past `at`, so that a scan that finds each
+// position from the one before is not kept waiting at every new page (the
+// processor's own fetching stops at page ends). Only a hint: nothing is read,
+// and the address is made as a number, never as a pointer past the script.
+inline void prefetch_next_page(const char *at) {
+    __builtin_prefetch((const void *)((uintptr_t)at + 4096));
+}
+
 // 1 when the eight bytes at `at` equal those at `key` (in lower case),
 // ignoring ASCII case: each byte from "A" to "Z" is lowered, eight at once
 // (no byte's sum below carries into the next).

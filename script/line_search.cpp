@@ -1,5 +1,7 @@
 #include "script/line_search.h"
 
+#include "script/line.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -57,7 +59,7 @@ static const char *find_by_vectors(const char *from, const char *end, char a, ch
     const __m128i want_b = _mm_set1_epi8(b);
     const char *at = from;
     for (; end - at >= 18; at += 16) {
-        __builtin_prefetch(at + 4096); // across page boundaries too
+        prefetch_next_page(at);
         __m128i first = _mm_loadu_si128((const __m128i *)at);
         __m128i third = _mm_or_si128(_mm_loadu_si128((const __m128i *)(at + 2)), lower);
         __m128i hit = _mm_and_si128(
@@ -83,7 +85,7 @@ find_by_wide_vectors(const char *from, const char *end, char a, char b) {
     const __m256i want_b = _mm256_set1_epi8(b);
     const char *at = from;
     for (; end - at >= 66; at += 64) {
-        __builtin_prefetch(at + 4096); // across page boundaries too
+        prefetch_next_page(at);
         uint64_t mask = 0;
         for (int half = 0; half < 2; half++) {
             const char *part = at + 32 * half;
