@@ -544,7 +544,10 @@ TEST(CrashExplorer, EveryKillOnTheMachinesOwnDrive) {
     sweep.work = scratch_folder("crash_explorer");
     sweep.folder = sweep.work + "/mod";
     std::string type;
-    run_shell("stat -f -c %T '" + sweep.work + "'", &type);
+    // (The mount table names ext4 as such; the file system's magic number,
+    // which stat reads, is that of ext2 and ext3 too.)
+    if (!run_shell("findmnt -n -o FSTYPE --target '" + sweep.work + "'", &type))
+        run_shell("stat -f -c %T '" + sweep.work + "'", &type);
     sweep.drive = "the machine's own drive (" + type + "), a kill at every call";
     kill_sweep(&sweep);
 }
