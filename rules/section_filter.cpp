@@ -23,6 +23,7 @@
 static const char *find_by_lines(const char *from, const char *end) {
     const char *line = from;
     while (line < end) {
+        prefetch_next_page(line);
         const char *feed = find_byte(line, end, '\n');
         const char *next = feed ? feed + 1 : end;
         Line candidate = {line, (size_t)(next - line)};

@@ -20,6 +20,7 @@ struct Cursor {
 } // namespace
 
 static Line next_line(Cursor *cursor) {
+    prefetch_next_page(cursor->next); // (each line start waits for the one before)
     Line line = {cursor->next, cursor->remaining};
     const char *feed = find_byte(cursor->next, cursor->next + cursor->remaining, '\n');
     if (feed)
