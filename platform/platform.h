@@ -36,6 +36,9 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // `attributes` are what a rewritten script keeps of the old one: the
 // permission bits (POSIX) or the read-only, hidden, system and archive
 // attributes (Windows); `owner` and `group` exist on POSIX only.
+// `written` is when the script's bytes were last written, as the system told
+// it at the open (POSIX: seconds and nanoseconds; Windows: the last write
+// time), so that with `size` it tells a script changed in place since.
 // `backup_identity` names the backup a commit made by copying the script, so
 // that an undo removes that file and no other.
 struct ScriptFile {
@@ -49,6 +52,7 @@ struct ScriptFile {
     uint32_t attributes;
     uint32_t owner;
     uint32_t group;
+    uint64_t written[2];
     uint64_t backup_identity[3];
 };
 
@@ -95,8 +99,10 @@ int platform_call_guarded(GuardedCall call, void *context, int *result);
 
 // 1 when the script's name, `path`, still leads to the file that was opened
 // and read (the same device and inode; on Windows the same volume and
-// 128-bit file id, both files held open while they are compared); 0 when
-// another program has put another file there, or nothing, since.
+// 128-bit file id, both files held open while they are compared), and that
+// file still has the size and last write time it had then; 0 when another
+// program has put another file there, or nothing, or written into the
+// script since.
 int platform_is_script_unchanged(const ScriptFile *script, const char *path);
 
 enum BackupOutcome {

@@ -13,10 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Whether the file at `name` in the folder is the one that was read.
+// Whether the file at `name` in the folder is the one that was read, with
+// the bytes it had then.
 static int is_held_file(const ScriptFile *script, const char *name) {
     struct stat held, named;
-    return fstat((int)script->lock, &held) == 0 &&
+    return fstat((int)script->lock, &held) == 0 && is_script_as_opened(script, &held) &&
            fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
 }
 

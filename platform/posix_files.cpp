@@ -114,6 +114,7 @@ int platform_open_script(const char *path, ScriptFile *script) {
     script->attributes = (uint32_t)(held.st_mode & 07777);
     script->owner = (uint32_t)held.st_uid;
     script->group = (uint32_t)held.st_gid;
+    last_written(&held, script->written);
     script->lock = fd;
     script->handle = fd;
     return 1;

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <sys/stat.h>
 
 // The name of `path` (the script's, or the script's with a suffix) within
@@ -14,4 +15,25 @@ inline const char *name_in_folder(const ScriptFile *script, const char *path) {
 
 inline int same_file(const struct stat *a, const struct stat *b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// When the file's bytes were last written: seconds and nanoseconds.
+inline void last_written(const struct stat *st, uint64_t written[2]) {
+#ifdef __APPLE__
+    const struct timespec &at = st->st_mtimespec;
+#else
+    const struct timespec &at = st->st_mtim;
+#endif
+    written[0] = (uint64_t)at.tv_sec;
+    written[1] = (uint64_t)at.tv_nsec;
+}
+
+// Whether `st` is the script as it was opened: the same file, of the same
+// size, its bytes last written at the same moment. (A change in place keeps
+// the file; the size or the time tells it.)
+inline int is_script_as_opened(const ScriptFile *script, const struct stat *st) {
+    uint64_t written[2];
+    last_written(st, written);
+    return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
+           written[1] == script->written[1];
 }

@@ -66,9 +66,14 @@ static int leads_to(const char *path, DWORD flags, HANDLE held, FileIdentity *ou
     return same;
 }
 
+// The file that is read is shared for reading only while it is read; the
+// commit comes after, so a write in place is told by its size and time.
 int platform_is_script_unchanged(const ScriptFile *script, const char *path) {
+    BY_HANDLE_FILE_INFORMATION now;
     FileIdentity named;
-    return leads_to(path, 0, (HANDLE)script->lock, &named);
+    return GetFileInformationByHandle((HANDLE)script->lock, &now) &&
+           size_of(now) == script->size && last_written(now) == script->written[0] &&
+           leads_to(path, 0, (HANDLE)script->lock, &named);
 }
 
 static int has_no_hard_links(DWORD error) {

@@ -84,7 +84,8 @@ int platform_open_script(const char *path, ScriptFile *script) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return 0;
     script->attributes = info.dwFileAttributes & kept_attributes;
-    script->size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+    script->size = size_of(info);
+    script->written[0] = last_written(info);
     return 1;
 }
 

@@ -379,9 +379,11 @@ TEST(SharedFolder, AFolderSwappedForALinkLeadsTheRunNowhere) {
     }
 }
 
-// An editor saves the script (a new file renamed over it) once the copy is
-// written and flushed: the run must not commit its rewrite of the old
-// bytes. The edit stays, no backup is made, the copy is kept aside.
+// Another program saves the script once the copy is written and flushed: an
+// editor's new file renamed over it, or a write into the script itself (of
+// the same length, so that only its time tells it; or longer, or shorter).
+// The run must not commit its rewrite of the old bytes: the save stays, no
+// backup is made, the copy is kept aside.
 TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
@@ -389,24 +391,47 @@ TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
     std::string root = scratch_folder("shared_editor");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     const std::string edited = "<section>\r\nscale = 3.250000\r\n</section>\r\n";
-    auto set_scene = [&] {
-        fs::remove_all(mod);
-        fs::create_directories(mod);
-        write_file(script, original);
+    const std::string appended = "<!-- saved -->\r\n";
+    auto write_in_place = [&](const std::string &bytes, int flags) {
+        int fd = open(script.c_str(), O_WRONLY | flags);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        close(fd);
     };
-    ToolRun run;
-    ASSERT_TRUE(act_in_pause(
-        {"fsync,fdatasync", 1, false}, {script}, root, set_scene,
-        [&] {
-            write_file(mod + "/.a.xml.saving", edited);
-            EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
-        },
-        &run));
-    EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
-    EXPECT_EQ(read_file(script), edited);
-    EXPECT_FALSE(file_exists(script + ".sdk"));
-    EXPECT_EQ(read_file(script + ".new"), rewritten);
-    EXPECT_EQ(names_in(mod), "a.xml a.xml.new");
+    struct Save {
+        const char *how;
+        std::function<void()> act;
+        std::string left;
+    };
+    const Save saves[] = {
+        {"a new file renamed over it",
+         [&] {
+             write_file(mod + "/.a.xml.saving", edited);
+             EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
+         },
+         edited},
+        {"its bytes written in place", [&] { write_in_place(edited, 0); }, edited},
+        {"bytes appended", [&] { write_in_place(appended, O_APPEND); },
+         original + appended},
+        {"cut short", [&] { EXPECT_EQ(truncate(script.c_str(), 11), 0); },
+         original.substr(0, 11)},
+    };
+    for (const Save &save : saves) {
+        SCOPED_TRACE(save.how);
+        auto set_scene = [&] {
+            fs::remove_all(mod);
+            fs::create_directories(mod);
+            write_file(script, original);
+        };
+        ToolRun run;
+        ASSERT_TRUE(act_in_pause({"fsync,fdatasync", 1, false}, {script}, root, set_scene,
+                                 save.act, &run));
+        EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
+        EXPECT_EQ(read_file(script), save.left);
+        EXPECT_FALSE(file_exists(script + ".sdk"));
+        EXPECT_EQ(read_file(script + ".new"), rewritten);
+        EXPECT_EQ(names_in(mod), "a.xml a.xml.new");
+    }
 }
 
 // A root script that nobody may read, in a folder nobody may enter: a
