@@ -241,11 +241,16 @@ int platform_remove_file(const ScriptFile *in, const char *path);
 void platform_write_error(const char *message);
 
 // The program's arguments as UTF-8 names, each expanded by
-// wildcards_append (platform/wildcards.h). On Windows the list is built from
-// the wide command line and `argv` is not looked at. Stores the list in
-// *expanded (NULL-terminated) and returns its length, or -1 when out of
-// memory. Release it with platform_free_arguments (safe on NULL).
-int platform_expand_arguments(int argc, char **argv, char ***expanded);
+// wildcards_append (platform/wildcards.h), but for a first argument that
+// `kept_first` returns 1 for (a request for help), which stays as it stands:
+// it names no files, whatever files its characters would match. On Windows
+// the list is built from the wide command line and `argv` is not looked at.
+// Stores the list in *expanded (NULL-terminated) and returns its length, or
+// -1 when out of memory. Release it with platform_free_arguments (safe on
+// NULL).
+typedef int (*ArgumentTest)(const char *argument);
+int platform_expand_arguments(int argc, char **argv, ArgumentTest kept_first,
+                              char ***expanded);
 void platform_free_arguments(char **expanded);
 
 // What the wildcard expansion asks of the system. A folder is named as a

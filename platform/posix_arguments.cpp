@@ -63,10 +63,12 @@ int platform_name_exists(const char *path) {
     return lstat(path, &st) == 0;
 }
 
-int platform_expand_arguments(int argc, char **argv, char ***expanded) {
+int platform_expand_arguments(int argc, char **argv, ArgumentTest kept_first,
+                              char ***expanded) {
     ArgumentList list = {nullptr, 0, 0};
     int ok = argument_list_add(&list, strdup(argc > 0 ? argv[0] : "zuruvar"));
     for (int i = 1; ok && i < argc; i++)
-        ok = wildcards_append(&list, argv[i]);
+        ok = i == 1 && kept_first(argv[i]) ? argument_list_add(&list, strdup(argv[i]))
+                                           : wildcards_append(&list, argv[i]);
     return argument_list_finish(&list, ok, expanded);
 }

@@ -135,13 +135,17 @@ int platform_name_exists(const char *path) {
 }
 
 // Each argument is expanded from its UTF-8 form.
-int platform_expand_arguments(int, char **, char ***expanded) {
+int platform_expand_arguments(int, char **, ArgumentTest kept_first, char ***expanded) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     ArgumentList list = {nullptr, 0, 0};
     int ok = argv && argc > 0 && argument_list_add(&list, to_utf8(argv[0]));
     for (int i = 1; ok && i < argc; i++) {
         char *argument = to_utf8(argv[i]);
+        if (argument && i == 1 && kept_first(argument)) {
+            ok = argument_list_add(&list, argument); // the list owns it now
+            continue;
+        }
         ok = argument && wildcards_append(&list, argument);
         free(argument);
     }

@@ -42,6 +42,24 @@ TEST(CommandLine, HelpRequestsPrintTheUsageAndTouchNothing) {
     }
 }
 
+// A request for help is never taken for a pattern: "-?" asks for help even
+// where the current folder holds a file that it would match.
+TEST(CommandLine, AHelpRequestIsNeverExpanded) {
+    std::string folder = scratch_folder("help_matches");
+    write_file(folder + "/-a", script_bytes);
+    write_file(folder + "/-ab", script_bytes);
+    fs::path was = fs::current_path();
+    fs::current_path(fs::u8path(folder));
+    for (const char *request : {"-?", "-??"}) {
+        ToolRun run = run_tool({request, "-a"});
+        EXPECT_EQ(run.out, stream_text(usage)) << request;
+        EXPECT_EQ(run.err, "");
+    }
+    fs::current_path(was);
+    EXPECT_EQ(read_file(folder + "/-a"), script_bytes);
+    EXPECT_EQ(read_file(folder + "/-ab"), script_bytes);
+}
+
 TEST(CommandLine, OtherArgumentsAreScriptNames) {
     std::string script = scratch_folder("not_help") + "/a.xml";
     const char *names[] = {"--HELP", "--helpme", "-help", "/", "-"};
