@@ -44,11 +44,15 @@ static char *put_break(char *to, const char *text_end, const char *line_end) {
     return put_bytes(to, text_end, line_end);
 }
 
+static int is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // Where the field after the comma at `comma` starts: a blank or tab right
 // after the comma belongs to the separator, which is written as ", ".
 static const char *next_field(const char *comma, const char *text_end) {
     const char *at = comma + 1;
-    return at < text_end && (*at == ' ' || *at == '\t') ? at + 1 : at;
+    return at < text_end && is_blank(*at) ? at + 1 : at;
 }
 
 // A flag (the byte's high bit) for each comma among the bytes from `at` to
@@ -81,6 +85,39 @@ static char *put_field(const char *at, const char *end, char *to, int *rewritten
     return put_bytes(to, at, end);
 }
 
+// The key part takes one byte after the "=", meant to be a blank. Where it
+// is not (`key=100.000000`), the first field has lost its first byte to the
+// key part, and its text written after that byte must still read as the
+// value the two make together: "-" + "1.5" does, "+" + "1.5" and "1" +
+// "0.5" for 10.500000 do, but "1" + "0" for 100.000000 does not. Returns 1
+// when the text [text, text_end) of the field [at, end) keeps that value,
+// or when the byte and the field together are no six-decimal number; else
+// 0, and the field keeps its bytes.
+static int glued_text_keeps_value(const char *at, const char *end, const char *text,
+                                  const char *text_end) {
+    char whole[NUMBER_TEXT_SIZE];
+    char *whole_end = put_six_decimal(at - 1, end, whole);
+    size_t length = (size_t)(text_end - text), whole_length = (size_t)(whole_end - whole);
+    if (whole_length == 0)
+        return 1;
+    if (at[-1] == '+') // "+" and the text: the whole's text, which has no sign
+        return whole_length == length && memcmp(whole, text, length) == 0;
+    return whole_length == length + 1 && whole[0] == at[-1] &&
+           memcmp(whole + 1, text, length) == 0;
+}
+
+// The first field [at, end) of a value list whose separator byte, at[-1],
+// is not a blank: shortened as any field where that keeps its value (see
+// glued_text_keeps_value), else its own bytes.
+static char *put_glued_field(const char *at, const char *end, char *to, int *rewritten) {
+    char *text_end = put_six_decimal(at, end, to);
+    if (text_end != to && glued_text_keeps_value(at, end, to, text_end)) {
+        *rewritten = 1;
+        return text_end;
+    }
+    return put_bytes(to, at, end);
+}
+
 // The value list from `list` to `text_end` (the text starting at
 // `text_start`), each field shortened where it is a six-decimal number and
 // the separators written as ", ", straight into the copy's buffer at `to`,
@@ -89,6 +126,16 @@ static char *put_field(const char *at, const char *end, char *to, int *rewritten
 static char *put_value_list(const char *list, const char *text_start,
                             const char *text_end, char *to, int *rewritten) {
     const char *at = list;
+    if (!is_blank(list[-1])) { // rare: the first field, glued to the key part
+        const char *comma = find_byte(at, text_end, ',');
+        if (!comma)
+            return put_glued_field(at, text_end, to, rewritten);
+        to = put_glued_field(at, comma, to, rewritten);
+        to[0] = ',';
+        to[1] = ' ';
+        to += 2;
+        list = at = next_field(comma, text_end);
+    }
     for (const char *word = list; word < text_end; word += 8) {
         uint64_t commas = comma_flags(word, text_start, text_end);
         while (commas) {
@@ -109,12 +156,14 @@ static char *put_value_list(const char *list, const char *text_start,
 // too long for the buffer to take at once.
 static int write_long_value_list(const char *at, const char *text_end, Output *out) {
     int rewritten = 0;
+    int glued = !is_blank(at[-1]);
     for (;;) {
         char text[NUMBER_TEXT_SIZE];
         const char *comma = find_byte(at, text_end, ',');
         const char *field_end = comma ? comma : text_end;
         char *text_end_written = put_six_decimal(at, field_end, text);
-        if (text_end_written != text) {
+        if (text_end_written != text &&
+            (!glued || glued_text_keeps_value(at, field_end, text, text_end_written))) {
             rewritten = 1;
             output_write(out, text, (size_t)(text_end_written - text));
         } else {
@@ -124,6 +173,7 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
             return rewritten;
         output_write(out, ", ", 2);
         at = next_field(field_end, text_end);
+        glued = 0;
     }
 }
 

@@ -350,7 +350,7 @@ VECTORS int rewrite_value_line_vectors(Line line, Output *out) {
     }
     const char *list = equals + 2;
     char *to = output_reserve(out, most_written(line.length));
-    if (!to)
+    if (!to || !blanks.of[(unsigned char)equals[1]]) // (a field glued to the key)
         return rewrite_value_line(line, out);
     to = put_bytes(to, line.start, (size_t)(list - line.start));
     int rewritten = 0;
@@ -375,21 +375,26 @@ VECTORS static inline const char *find_line_feed(const char *from, const char *e
 // The line [line, line + length) of at most 64 bytes, ending in a line feed,
 // rewritten at `to` (room for most_written(64) bytes), given bits (bit i for
 // line + i) of its "=" and its commas. Returns the end and sets *rewritten
-// as rewrite_value_line returns.
+// as rewrite_value_line returns; or null, having written nothing, for a line
+// whose first field is glued to its key part (no blank after the "="),
+// which rewrite_value_line takes.
 VECTORS static inline char *put_short_line(const char *line, size_t length,
                                            uint64_t equals, uint64_t commas, char *to,
                                            int *rewritten, const Constants &c) {
     size_t text_length = length - 1;
     text_length -= text_length > 0 && line[text_length - 1] == '\r';
     equals = _bzhi_u64(equals, (unsigned)text_length);
-    size_t list = _tzcnt_u64(equals) + 2; // past the "=" and its one byte
-    *rewritten = 0;
+    size_t list = _tzcnt_u64(equals) + 2;    // past the "=" and its one byte
     if (equals == 0 || list > text_length) { // no value list: the line as it is
         _mm256_storeu_si256((__m256i *)to, _mm256_loadu_si256((const __m256i *)line));
         _mm256_storeu_si256((__m256i *)(to + 32),
                             _mm256_loadu_si256((const __m256i *)(line + 32)));
+        *rewritten = 0;
         return to + length;
     }
+    if (!blanks.of[(unsigned char)line[list - 1]])
+        return nullptr;
+    *rewritten = 0;
     to = put_bytes(to, line, list);
     const char *text_end = line + text_length;
     const char *at = line + list;
@@ -400,9 +405,9 @@ VECTORS static inline char *put_short_line(const char *line, size_t length,
 }
 
 // The line [line, line + length) of 65 to 128 bytes, ending in a line feed,
-// as put_short_line, given bits of its "=" and its commas in its first 64
-// bytes (`low`) and in the next 64 (`high`), and room for most_written(128)
-// bytes.
+// as put_short_line (null too for a field glued to the key part), given
+// bits of its "=" and its commas in its first 64 bytes (`low`) and in the
+// next 64 (`high`), and room for most_written(128) bytes.
 VECTORS static inline char *put_medium_line(const char *line, size_t length,
                                             uint64_t equals_low, uint64_t equals_high,
                                             uint64_t commas_low, uint64_t commas_high,
@@ -416,11 +421,14 @@ VECTORS static inline char *put_medium_line(const char *line, size_t length,
     equals_high = _bzhi_u64(equals_high, high_text);
     size_t list =
         (equals_low ? _tzcnt_u64(equals_low) : 64 + _tzcnt_u64(equals_high)) + 2;
-    *rewritten = 0;
     if ((equals_low | equals_high) == 0 || list > text_length) {
         memcpy(to, line, 128);
+        *rewritten = 0;
         return to + length;
     }
+    if (!blanks.of[(unsigned char)line[list - 1]])
+        return nullptr;
+    *rewritten = 0;
     to = put_bytes(to, line, list);
     const char *text_end = line + text_length;
     const char *at = line + list;
@@ -460,6 +468,7 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
         __m256i second = _mm256_loadu_si256((const __m256i *)(line + 32));
         uint64_t feeds = bits_equal(first, second, c.feeds);
         size_t length;
+        char *written;
         if (to > room_end) {
             output_commit(out, to);
             to = output_reserve(out, RUN_ROOM);
@@ -467,8 +476,8 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
         }
         if (feeds) {
             length = _tzcnt_u64(feeds) + 1;
-            to = put_short_line(line, length, bits_equal(first, second, c.equals),
-                                bits_equal(first, second, c.commas), to, &result, c);
+            written = put_short_line(line, length, bits_equal(first, second, c.equals),
+                                     bits_equal(first, second, c.commas), to, &result, c);
         } else if (readable_end - line >= 128 + VECTOR_READ_AFTER &&
                    (feeds = bits_equal(_mm256_loadu_si256((const __m256i *)(line + 64)),
                                        _mm256_loadu_si256((const __m256i *)(line + 96)),
@@ -476,10 +485,10 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
             __m256i third = _mm256_loadu_si256((const __m256i *)(line + 64));
             __m256i fourth = _mm256_loadu_si256((const __m256i *)(line + 96));
             length = 64 + _tzcnt_u64(feeds) + 1;
-            to = put_medium_line(line, length, bits_equal(first, second, c.equals),
-                                 bits_equal(third, fourth, c.equals),
-                                 bits_equal(first, second, c.commas),
-                                 bits_equal(third, fourth, c.commas), to, &result, c);
+            written = put_medium_line(
+                line, length, bits_equal(first, second, c.equals),
+                bits_equal(third, fourth, c.equals), bits_equal(first, second, c.commas),
+                bits_equal(third, fourth, c.commas), to, &result, c);
         } else {
             const char *feed =
                 find_line_feed(line + 64, readable_end - VECTOR_READ_AFTER);
@@ -488,9 +497,12 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
             length = (size_t)(feed + 1 - line);
             output_commit(out, to);
             result = rewrite_value_line_vectors(Line{line, length}, out);
-            to = output_reserve(out, RUN_ROOM);
-            room_end = to + RUN_ROOM - most_written(128);
+            written = output_reserve(out, RUN_ROOM);
+            room_end = written + RUN_ROOM - most_written(128);
         }
+        if (!written)
+            break; // a field glued to the key part: the caller's, line by line
+        to = written;
         line += length;
         any |= result;
         // One unchanged line among changing ones is cheaper to take here

@@ -17,6 +17,12 @@ TEST(ValueList, RewritesSixDecimalFields) {
         {"a = 0.123457\r\n", "a = 0.123457\r\n", 1}, // same text, still a rewrite
         {"a = 1.5, 100\r\n", "a = 1.5, 100\r\n", 0},
         {"a=1.500000\r\n", "a=1.500000\r\n", 0}, // the key part takes "a=1"
+        // The key part takes the byte after "=" whatever it is; the field
+        // left is rewritten where the two still read as the same value.
+        {"a=-1.500000\r\n", "a=-1.5\r\n", 1},
+        {"a=+1.500000\r\n", "a=+1.5\r\n", 1},
+        {"b=10.500000, 3.000000\r\n", "b=10.5, 3\r\n", 1},
+        {"c=x0.500000\r\n", "c=x0.5\r\n", 1},
         {"  a = 1.500000\r\n", "  a = 1.5\r\n", 1},
         {"a = 1.5000000\r\n", "a = 1.5000000\r\n", 0},
         {"a = 1.50000\r\n", "a = 1.50000\r\n", 0},
@@ -45,6 +51,12 @@ TEST(ValueList, NeverDropsDataBytes) {
         {"a = x1.500000\r\n", "a = x1.500000\r\n", 0},
         {"a = 1.5e0000\r\n", "a = 1.5e0000\r\n", 0},
         {"a = --1.500000\r\n", "a = --1.500000\r\n", 0},
+        // A field that lost its first digit to the key part (no blank after
+        // "=") would read as another value: it keeps its bytes.
+        {"range=100.000000\r\n", "range=100.000000\r\n", 0},
+        {"x=1000.500000, 2.000000\r\n", "x=1000.500000, 2\r\n", 1},
+        {"y=12345678.000000,3\r\n", "y=12345678.000000, 3\r\n", 0},
+        {"z=10.000010\r\n", "z=10.000010\r\n", 0}, // not "z=110e-6"
     };
     expect_line_cases(rewrite_value_line, cases);
 }
@@ -74,16 +86,20 @@ TEST(ValueList, LeavesValuesBeyondADoubleUnchanged) {
 }
 
 // A line longer than the copy's buffer takes at once is rewritten all the
-// same, field by field.
+// same, field by field (its first field glued to the key part too).
 TEST(ValueList, RewritesALineLongerThanTheBuffer) {
-    std::string line = "a = ", expected = "a = ";
-    for (int i = 0; i < 12000; i++) {
-        line += (i ? ",1.500000" : "1.500000");
-        expected += (i ? ", 1.5" : "1.5");
+    const char *heads[][2] = {{"a = 1.500000", "a = 1.5"},
+                              {"a=100.000000", "a=100.000000"}};
+    for (const auto &head : heads) {
+        std::string line = head[0], expected = head[1];
+        for (int i = 1; i < 12000; i++) {
+            line += ",1.500000";
+            expected += ", 1.5";
+        }
+        Written w = write_line_through(rewrite_value_line, line + "\r\n");
+        EXPECT_TRUE(w.bytes == expected + "\r\n") << head[0];
+        EXPECT_EQ(w.result, 1);
     }
-    Written w = write_line_through(rewrite_value_line, line + "\r\n");
-    EXPECT_TRUE(w.bytes == expected + "\r\n");
-    EXPECT_EQ(w.result, 1);
 }
 
 // Every shape of field as the last bytes of a script with no line break, in
@@ -224,16 +240,21 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
         ASSERT_EQ(wide.bytes, portable.bytes) << "round " << round;
         ASSERT_EQ(wide_results, results) << "round " << round;
         // Runs one after another, as the scanner takes them: each stops
-        // after lines that do not change.
+        // after lines that do not change, or before a line whose first field
+        // is glued to its key part, which the caller takes on its own.
         Written runs = write_through([&](Output *out) {
             const char *at = p.text(), *end = p.text() + all.size();
             while (at < end) {
                 int changed, last;
                 const char *stop = rewrite_value_lines_vectors(at, p.readable_end(), out,
                                                                &changed, &last);
-                EXPECT_NE(stop, at); // none of these lines is left to the caller
-                if (stop == at)
-                    break;
+                if (stop == at) {
+                    const char *feed = (const char *)memchr(at, '\n', (size_t)(end - at));
+                    size_t length = feed ? (size_t)(feed + 1 - at) : (size_t)(end - at);
+                    EXPECT_NE(at[std::string(at, length).find('=') + 1], ' ');
+                    rewrite_value_line_vectors(Line{at, length}, out);
+                    stop = at + length;
+                }
                 at = stop;
             }
             return 0;
