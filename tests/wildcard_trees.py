@@ -139,6 +139,17 @@ def run(command, folder):
     return done.returncode, said.decode("utf-8", "backslashreplace"), read_tree(folder)
 
 
+def run_under_wine(tool, pattern, folder):
+    """As run, for the Windows build. The tool always exits with status 0:
+    another status with not a word said is Wine failing to start it, which
+    happens rarely on a busy machine, and is tried again, twice at most."""
+    for _ in range(3):
+        result = run(["wine", tool, pattern], folder)
+        if result[0] == 0 or result[1]:
+            break
+    return result
+
+
 def describe(content):
     if content is None:
         return "/"
@@ -194,8 +205,8 @@ def main():
             write_tree(os.path.join(folder, "linux"), tree)
             write_tree(os.path.join(folder, "windows"), tree)
             linux = run([linux_tool, pattern], os.path.join(folder, "linux"))
-            windows = run(["wine", windows_tool, pattern.replace("/", "\\")],
-                          os.path.join(folder, "windows"))
+            windows = run_under_wine(windows_tool, pattern.replace("/", "\\"),
+                                     os.path.join(folder, "windows"))
             if linux != windows:
                 differing.append((case, pattern, report(case, tree, pattern, linux, windows)))
             shutil.rmtree(folder)
