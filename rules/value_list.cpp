@@ -9,7 +9,9 @@
 #include "rules/six_decimal.h"
 #include "rules/value_vectors.h"
 
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 // The most a line's rewriting can write: every field's text is at most
 // NUMBER_TEXT_SIZE bytes where the field had at least eight, and every
@@ -85,25 +87,42 @@ static char *put_field(const char *at, const char *end, char *to, int *rewritten
     return put_bytes(to, at, end);
 }
 
+// The value of a short text as put_six_decimal writes it ("1.5", "-2e6",
+// "1.1e-05"), a leading "+" allowed. Returns 0 where it reads as none.
+static int read_text(const char *text, const char *end, double *value) {
+    if (text < end && *text == '+')
+        text++;
+    std::from_chars_result read = std::from_chars(text, end, *value);
+    return read.ec == std::errc() && read.ptr == end;
+}
+
+static int may_belong_to_a_number(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
 // The key part takes one byte after the "=", meant to be a blank. Where it
-// is not (`key=100.000000`), the first field has lost its first byte to the
-// key part, and its text written after that byte must still read as the
-// value the two make together: "-" + "1.5" does, "+" + "1.5" and "1" +
-// "0.5" for 10.500000 do, but "1" + "0" for 100.000000 does not. Returns 1
-// when the text [text, text_end) of the field [at, end) keeps that value,
-// or when the byte and the field together are no six-decimal number; else
-// 0, and the field keeps its bytes.
+// is not (`key=100.000000`), the first field has lost that byte to the key
+// part, and its text written after the byte must still read as the value
+// the two make together: "-" + "1.5" does, as do "+" + "1.5", "0" + "1.5"
+// and "1" + "0.5" for 10.500000, but "1" + "0" for 100.000000 does not.
+// Where the two make no six-decimal number, a byte that may belong to a
+// number would run into the text (`1 0.000001` as "11e-06"); any other
+// byte (`x0.500000`) is text of its own. Returns 1 when the text [text,
+// text_end) of the field [at, end) may be written after the byte; else 0,
+// and the field keeps its bytes.
 static int glued_text_keeps_value(const char *at, const char *end, const char *text,
                                   const char *text_end) {
     char whole[NUMBER_TEXT_SIZE];
     char *whole_end = put_six_decimal(at - 1, end, whole);
-    size_t length = (size_t)(text_end - text), whole_length = (size_t)(whole_end - whole);
-    if (whole_length == 0)
-        return 1;
-    if (at[-1] == '+') // "+" and the text: the whole's text, which has no sign
-        return whole_length == length && memcmp(whole, text, length) == 0;
-    return whole_length == length + 1 && whole[0] == at[-1] &&
-           memcmp(whole + 1, text, length) == 0;
+    if (whole_end == whole)
+        return !may_belong_to_a_number(at[-1]);
+    char glued[NUMBER_TEXT_SIZE + 1];
+    size_t length = (size_t)(text_end - text);
+    glued[0] = at[-1];
+    memcpy(glued + 1, text, length);
+    double written, meant;
+    return read_text(glued, glued + 1 + length, &written) &&
+           read_text(whole, whole_end, &meant) && written == meant;
 }
 
 // The first field [at, end) of a value list whose separator byte, at[-1],
