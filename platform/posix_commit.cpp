@@ -13,11 +13,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Whether `st`, the file that was read, is as it was opened: of the same
+// size, its bytes last written at the same moment. (A change in place keeps
+// the file; the size or the time tells it.)
+static int is_as_opened(const ScriptFile *script, const struct stat *st) {
+    uint64_t written[2];
+    last_written(st, written);
+    return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
+           written[1] == script->written[1];
+}
+
 // Whether the file at `name` in the folder is the one that was read, with
 // the bytes it had then.
 static int is_held_file(const ScriptFile *script, const char *name) {
     struct stat held, named;
-    return fstat((int)script->lock, &held) == 0 && is_script_as_opened(script, &held) &&
+    return fstat((int)script->lock, &held) == 0 && is_as_opened(script, &held) &&
            fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
 }
 

@@ -27,13 +27,3 @@ inline void last_written(const struct stat *st, uint64_t written[2]) {
     written[0] = (uint64_t)at.tv_sec;
     written[1] = (uint64_t)at.tv_nsec;
 }
-
-// Whether `st` is the script as it was opened: the same file, of the same
-// size, its bytes last written at the same moment. (A change in place keeps
-// the file; the size or the time tells it.)
-inline int is_script_as_opened(const ScriptFile *script, const struct stat *st) {
-    uint64_t written[2];
-    last_written(st, written);
-    return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
-           written[1] == script->written[1];
-}

@@ -348,9 +348,11 @@ VECTORS int rewrite_value_line_vectors(Line line, Output *out) {
         output_write_lasting(out, line.start, line.length);
         return 0;
     }
+    if (!blanks.of[(unsigned char)equals[1]]) // a first field glued to the key
+        return rewrite_value_line(line, out);
     const char *list = equals + 2;
     char *to = output_reserve(out, most_written(line.length));
-    if (!to || !blanks.of[(unsigned char)equals[1]]) // (a field glued to the key)
+    if (!to)
         return rewrite_value_line(line, out);
     to = put_bytes(to, line.start, (size_t)(list - line.start));
     int rewritten = 0;
