@@ -2,6 +2,7 @@
 // form of one six-decimal field (the common shape's quick path in words and
 // in vectors), and the rewriting of value lines (per field), line by line
 // and a run of lines at a time.
+#include "platform/platform.h"
 #include "rules/common_field.h"
 #include "rules/number_format.h"
 #include "rules/six_decimal.h"
@@ -132,7 +133,7 @@ static void RewriteValueLine(benchmark::State &state) {
         state.SkipWithError("no vector variant");
 #endif
     static Output out;
-    output_open_existing(&out, "/dev/null"); // as it is: never replaced
+    output_start(&out, platform_open_existing("/dev/null"), 0); // never replaced
     size_t lines = starts.size() - 1, i = 0;
     size_t fields_done = 0;
     for (auto _ : state) {

@@ -6,8 +6,9 @@
 //
 // Usage: zuruvar_scan_time SCRIPT SINK [RUNS]
 // Prints the least CPU time of RUNS scans (5 by default) in milliseconds.
-#include "script/output.h"
+#include "platform/platform.h"
 #include "script/scanner.h"
+#include "text/output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     static Output out; // (its buffer is large)
-    if (!output_open_existing(&out, argv[2])) {
+    output_start(&out, platform_open_existing(argv[2]), 0);
+    if (out.handle == PLATFORM_NO_HANDLE) {
         fprintf(stderr, "cannot open %s\n", argv[2]);
         return 1;
     }

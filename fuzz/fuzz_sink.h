@@ -3,13 +3,14 @@
 // writes go out too.
 #pragma once
 
-#include "script/output.h"
+#include "platform/platform.h"
+#include "text/output.h"
 
 #include <string>
 
 inline Output *fuzz_sink() {
     static Output out;
-    static int opened = output_open_existing(&out, "/dev/null");
+    static int opened = (output_start(&out, platform_open_existing("/dev/null"), 0), 1);
     (void)opened;
     return &out;
 }

@@ -5,7 +5,7 @@
 #include "script/scanner.h"
 
 #include "rules/section_filter.h"
-#include "script/section_line.h"
+#include "rules/section_line.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // line handler: any read past the line is caught by the address sanitizer. A
 // line that the quick test finds unchanged must come out byte for byte.
 #include "fuzz/fuzz_sink.h"
-#include "script/section_line.h"
+#include "rules/section_line.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -19,7 +19,7 @@
 // Another sink, for the second of two writes compared.
 static Output *second_sink() {
     static Output out;
-    static int opened = output_open_existing(&out, "/dev/null");
+    static int opened = (output_start(&out, platform_open_existing("/dev/null"), 0), 1);
     (void)opened;
     return &out;
 }
@@ -88,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *readable_end = text + size + 64 + VECTOR_READ_AFTER;
     for (int i = 0; i < count; i++) {
         Line line = {text + starts[i], starts[i + 1] - starts[i]};
+        // What the section rules do: the portable walk takes a line that the
+        // vector walk leaves.
+        int taken = rewrite_value_line_vectors(line, other);
+        if (taken < 0)
+            taken = rewrite_value_line(line, other);
         int result;
-        std::string wide =
-            written(other, &result, rewrite_value_line_vectors(line, other));
+        std::string wide = written(other, &result, taken);
         if (wide != portable[i] || result != results[i])
             differ("one line", std::string(line.start, line.length), wide, portable[i]);
     }

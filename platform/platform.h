@@ -4,6 +4,8 @@
 // error is translated there into the few outcomes the core acts on.
 #pragma once
 
+#include "platform/write.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +16,6 @@ enum { PLATFORM_PATH_MAX = 32768 }; // the wide file functions' limit
 #else
 enum { PLATFORM_PATH_MAX = 4096 };
 #endif
-
-// The handle of no file.
-#define PLATFORM_NO_HANDLE ((intptr_t)-1)
 
 // One script opened for a pass, and what its commit needs.
 //
@@ -197,39 +196,6 @@ void platform_finish_permissions(intptr_t copy, const ScriptFile *like);
 // Returns 1, or 0 when the system reports a failure.
 int platform_sync_copy(intptr_t handle);
 
-enum WriteOutcome {
-    WRITE_FAILED = 0,      // the file could not take the bytes (a full disk)
-    WRITE_DONE = 1,        // every byte written
-    WRITE_SOURCE_LOST = 2, // the bytes could not be read: the script they come
-                           // from was cut short by another program
-};
-
-// Writes all `length` bytes. Returns one of WriteOutcome.
-int platform_write(intptr_t handle, const char *bytes, size_t length);
-
-// One piece of a gathered write.
-struct WritePiece {
-    const char *bytes;
-    size_t length;
-};
-
-// Writes the `count` pieces, all their bytes, in order. Returns one of
-// WriteOutcome.
-int platform_write_pieces(intptr_t handle, const WritePiece *pieces, int count);
-
-// 1 where platform_write_pieces gathers many pieces in one call (POSIX
-// writev); 0 where each piece costs a call of its own (Windows), so that
-// small pieces are better copied together first.
-#ifdef _WIN32
-enum { PLATFORM_GATHERS_WRITES = 0 };
-#else
-enum { PLATFORM_GATHERS_WRITES = 1 };
-#endif
-
-// Closes the copy. Returns 1, or 0 when the system reports a failure (a
-// delayed write error). Nothing is held afterwards either way.
-int platform_close_copy(intptr_t handle);
-
 // Removes the file `path`, in the script's folder when `in` is given (the
 // script's path with a suffix), else by its own path. Returns 1, or 0 when
 // it could not be removed.
@@ -240,18 +206,13 @@ int platform_remove_file(const ScriptFile *in, const char *path);
 // or a pipe gets the bytes.
 void platform_write_error(const char *message);
 
-// The program's arguments as UTF-8 names, each expanded by
-// wildcards_append (platform/wildcards.h), but for a first argument that
-// `kept_first` returns 1 for (a request for help), which stays as it stands:
-// it names no files, whatever files its characters would match. On Windows
-// the list is built from the wide command line and `argv` is not looked at.
-// Stores the list in *expanded (NULL-terminated) and returns its length, or
-// -1 when out of memory. Release it with platform_free_arguments (safe on
-// NULL).
-typedef int (*ArgumentTest)(const char *argument);
-int platform_expand_arguments(int argc, char **argv, ArgumentTest kept_first,
-                              char ***expanded);
-void platform_free_arguments(char **expanded);
+// The program's arguments as NUL-terminated UTF-8 names, as they were typed
+// (nothing expanded), the program's name first: on POSIX `argv` itself; on
+// Windows made from the wide command line, and `argv` is not looked at.
+// Stores their number in *count. Returns the NULL-terminated list, or null
+// when out of memory. Release it with platform_release_arguments.
+char **platform_arguments(int argc, char **argv, int *count);
+void platform_release_arguments(char **arguments);
 
 // What the wildcard expansion asks of the system. A folder is named as a
 // pattern spells it: empty for the current folder, else ending in a

@@ -2,9 +2,6 @@
 // expansion asks of the system, and the messages.
 #include "platform/platform.h"
 
-#include "platform/argument_list.h"
-#include "platform/wildcards.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +60,9 @@ int platform_name_exists(const char *path) {
     return lstat(path, &st) == 0;
 }
 
-int platform_expand_arguments(int argc, char **argv, ArgumentTest kept_first,
-                              char ***expanded) {
-    ArgumentList list = {nullptr, 0, 0};
-    int ok = argument_list_add(&list, strdup(argc > 0 ? argv[0] : "zuruvar"));
-    for (int i = 1; ok && i < argc; i++)
-        ok = i == 1 && kept_first(argv[i]) ? argument_list_add(&list, strdup(argv[i]))
-                                           : wildcards_append(&list, argv[i]);
-    return argument_list_finish(&list, ok, expanded);
+char **platform_arguments(int argc, char **argv, int *count) {
+    *count = argc;
+    return argv;
 }
+
+void platform_release_arguments(char **) {}

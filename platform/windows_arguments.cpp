@@ -3,8 +3,6 @@
 // messages.
 #include "platform/platform.h"
 
-#include "platform/argument_list.h"
-#include "platform/wildcards.h"
 #include "platform/windows_path.h"
 
 #include <cstdio>
@@ -15,8 +13,8 @@
 
 #include <shellapi.h>
 
-// The arguments come from the wide command line (platform_expand_arguments),
-// which expands the wildcards itself: the runtime's own expansion of the
+// The arguments come from the wide command line (platform_arguments), and the
+// tool expands their wildcards itself: the runtime's own expansion of the
 // ANSI arguments is not wanted.
 extern "C" {
 int _dowildcard = 0;
@@ -134,22 +132,27 @@ int platform_name_exists(const char *path) {
     return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Each argument is expanded from its UTF-8 form.
-int platform_expand_arguments(int, char **, ArgumentTest kept_first, char ***expanded) {
+char **platform_arguments(int, char **, int *count) {
     int argc = 0;
-    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    ArgumentList list = {nullptr, 0, 0};
-    int ok = argv && argc > 0 && argument_list_add(&list, to_utf8(argv[0]));
-    for (int i = 1; ok && i < argc; i++) {
-        char *argument = to_utf8(argv[i]);
-        if (argument && i == 1 && kept_first(argument)) {
-            ok = argument_list_add(&list, argument); // the list owns it now
-            continue;
-        }
-        ok = argument && wildcards_append(&list, argument);
-        free(argument);
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    char **arguments = wide ? (char **)calloc((size_t)argc + 1, sizeof(char *)) : nullptr;
+    int made = 0;
+    while (arguments && made < argc && (arguments[made] = to_utf8(wide[made])) != nullptr)
+        made++;
+    if (wide)
+        LocalFree(wide);
+    if (arguments && made < argc) {
+        platform_release_arguments(arguments);
+        arguments = nullptr;
     }
-    if (argv)
-        LocalFree(argv);
-    return argument_list_finish(&list, ok, expanded);
+    *count = made;
+    return arguments;
+}
+
+void platform_release_arguments(char **arguments) {
+    if (!arguments)
+        return;
+    for (char **each = arguments; *each; each++)
+        free(*each);
+    free(arguments);
 }

@@ -1,21 +1,23 @@
 // A line needs the rules' attention when it starts with "<" (a tag line) or
-// with "mov", "mar" or "fac" in any case (a special key may follow), when a
-// comma in it is followed by anything but a blank (the separator is
-// rewritten), or when a point in it has a comma or a line break seven bytes
-// on (a six-decimal field may end there). Any other line is written as it
-// stands. The vector test looks for these bytes many positions at a time:
-// "<" and commas in the vector alone; points with a comma or a line break
-// seven bytes on by a look at the six bytes between (a comma there ends the
-// field before, as in "w1.3db, 0,"); lines that start with "m" or "f" (in
-// the wide vector: and whose third byte is "v", "r" or "c", which passes
-// over "mass" and "fuse") by a look at their first three bytes. A line it
+// with the first three bytes of a special key in any case ("mov", "mar",
+// "fac": the key may follow; special_keys.h), when a comma in it is followed
+// by anything but a blank (the separator is rewritten), or when a point in it
+// has a comma or a line break seven bytes on (a six-decimal field may end
+// there). Any other line is written as it stands. The vector test looks for
+// these bytes many positions at a time: "<" and commas in the vector alone;
+// points with a comma or a line break seven bytes on by a look at the six
+// bytes between (a comma there ends the field before, as in "w1.3db, 0,");
+// lines that start with a key's first byte (in the wide vector: and whose
+// third byte is a key's third, which passes over "mass" and "fuse") by a
+// look at their first three bytes. A line it
 // flags goes to the rules, which write it exactly, changed or not; the last
 // bytes are tested line by line.
 #include "rules/section_filter.h"
 
 #include "rules/digit_words.h"
-#include "script/line.h"
-#include "script/section_line.h"
+#include "rules/section_line.h"
+#include "rules/special_keys.h"
+#include "text/line.h"
 
 #include <cstring>
 
@@ -44,7 +46,7 @@ enum { LOOK_BEHIND = 1, LOOK_AHEAD = 7 };
 struct Attention {
     unsigned sure;   // a tag line's "<", a comma to rewrite
     unsigned points; // a point with a comma or a line break seven bytes on
-    unsigned maybe;  // the start of a line that begins with "m" or "f"
+    unsigned maybe;  // the start of a line that begins as a special key may
     unsigned starts; // the start of a line
 };
 
@@ -52,8 +54,10 @@ struct Attention {
 // either case (eight bytes are read: the block's look ahead allows them).
 static int starts_special(const char *line) {
     uint64_t first_three = (load_word(line) | 0x2020200000000000ull) >> 40;
-    return first_three == 0x6D6F76 || first_three == 0x6D6172 || // "mov", "mar"
-           first_three == 0x666163;                              // "fac"
+    for (const SpecialKey &each : special_keys)
+        if (first_three == key_prefix(each))
+            return 1;
+    return 0;
 }
 
 // A point at `point` with a comma or a line break seven bytes on may end a
@@ -138,8 +142,11 @@ static Attention attention(const char *at) {
     __m128i ends = _mm_or_si128(
         equals(seventh, ','), _mm_or_si128(equals(seventh, '\r'), equals(seventh, '\n')));
     __m128i point = _mm_and_si128(equals(first, '.'), ends);
-    __m128i maybe = _mm_and_si128(
-        starts, _mm_or_si128(equals(first_lower, 'm'), equals(first_lower, 'f')));
+    static constexpr KeyBytes firsts = distinct_key_bytes(0);
+    __m128i first_is_key = _mm_setzero_si128();
+    for (int i = 0; i < firsts.count; i++)
+        first_is_key = _mm_or_si128(first_is_key, equals(first_lower, firsts.of[i]));
+    __m128i maybe = _mm_and_si128(starts, first_is_key);
     Attention found;
     found.sure = (unsigned)_mm_movemask_epi8(_mm_or_si128(tag, comma));
     found.points = (unsigned)_mm_movemask_epi8(point);
@@ -184,18 +191,21 @@ WIDE static __m256i wide_among(__m256i bytes, __m256i set) {
 // The same sixteen entries for both halves of a shuffle.
 #define BOTH_HALVES(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
 
+WIDE static __m256i shuffle_set(const ShuffleSet &set) {
+    return _mm256_loadu_si256((const __m256i *)set.of);
+}
+
+static constexpr ShuffleSet key_firsts = key_byte_shuffle(0);
+static constexpr ShuffleSet key_thirds = key_byte_shuffle(2);
+
 // As attention, for thirty-two positions; where none needs a closer look,
 // `sure`, `points` and `maybe` are all 0 and `starts` is left unset. A
 // point's line break or comma seven bytes on is found by one shuffle, and
-// a line that may start with a special key by two: its first byte "m" or
-// "f" and its third "v", "r" or "c" ("mov", "mar", "fac"), in either case.
+// a line that may start with a special key by two: its first byte and its
+// third are those of a key ("m" and "v" of "mov"...), in either case.
 WIDE static Attention wide_attention(const char *at) {
     const __m256i ends =
         BOTH_HALVES(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, ',', '\r', -1, -1);
-    const __m256i key_firsts =
-        BOTH_HALVES(-1, -1, -1, -1, -1, -1, 'f', -1, -1, -1, -1, -1, -1, 'm', -1, -1);
-    const __m256i key_thirds =
-        BOTH_HALVES(-1, -1, 'r', 'c', -1, -1, 'v', -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i lower = _mm256_set1_epi8(0x20);
     __m256i first = wide_load(at);
     __m256i starts = wide_equals(wide_load(at - LOOK_BEHIND), '\n');
@@ -205,8 +215,9 @@ WIDE static Attention wide_attention(const char *at) {
     __m256i point = _mm256_and_si256(wide_equals(first, '.'),
                                      wide_among(wide_load(at + LOOK_AHEAD), ends));
     __m256i maybe = _mm256_and_si256(
-        _mm256_and_si256(starts, wide_among(_mm256_or_si256(first, lower), key_firsts)),
-        wide_among(_mm256_or_si256(wide_load(at + 2), lower), key_thirds));
+        _mm256_and_si256(
+            starts, wide_among(_mm256_or_si256(first, lower), shuffle_set(key_firsts))),
+        wide_among(_mm256_or_si256(wide_load(at + 2), lower), shuffle_set(key_thirds)));
     __m256i sure = _mm256_or_si256(tag, comma);
     Attention found = {0, 0, 0, 0};
     if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(sure, point), maybe)) == 0)

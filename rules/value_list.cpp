@@ -2,12 +2,12 @@
 // time in words (digit_words.h), and each six-decimal field is shortened by
 // put_six_decimal (the common shape's word path, else the exact path). Where
 // the processor has the vector unit and the bytes around a line may be read,
-// the vector variant (value_vectors.cpp) takes the line, or a run of lines.
+// the section rules give the line, or a run of lines, to the vector variant
+// (value_vectors.cpp) instead.
 #include "rules/value_list.h"
 
 #include "rules/digit_words.h"
 #include "rules/six_decimal.h"
-#include "rules/value_vectors.h"
 
 #include <charconv>
 #include <cstring>
@@ -226,34 +226,6 @@ int rewrite_value_line(Line line, Output *out) {
     to = put_break(to, text_end, line_end);
     output_commit(out, to);
     return rewritten;
-}
-
-int rewrite_value_line_within(Line line, const char *readable_start,
-                              const char *readable_end, Output *out) {
-#ifdef VALUE_VECTORS
-    static const int vectors = value_vectors_usable();
-    if (vectors && line.start - readable_start >= VECTOR_READ_BEFORE &&
-        readable_end - (line.start + line.length) >= VECTOR_READ_AFTER)
-        return rewrite_value_line_vectors(line, out);
-#else
-    (void)readable_start, (void)readable_end;
-#endif
-    return rewrite_value_line(line, out);
-}
-
-const char *rewrite_value_lines_within(const char *from, const char *readable_start,
-                                       const char *readable_end, Output *out,
-                                       int *changed, int *last) {
-    *changed = 0;
-    *last = 1;
-#ifdef VALUE_VECTORS
-    static const int vectors = value_vectors_usable();
-    if (vectors && from - readable_start >= VECTOR_READ_BEFORE)
-        return rewrite_value_lines_vectors(from, readable_end, out, changed, last);
-#else
-    (void)readable_start, (void)readable_end, (void)out;
-#endif
-    return from;
 }
 
 // A six-decimal field has its point seven bytes before its end, at a comma

@@ -10,7 +10,7 @@
 
 #include "rules/field_layout.h"
 #include "rules/six_decimal.h"
-#include "rules/value_list.h"
+#include "rules/special_keys.h"
 
 #include <cstdint>
 #include <cstring>
@@ -110,8 +110,8 @@ static constexpr ByteSet blanks = all_blanks();
 constexpr ByteSet all_leads() {
     ByteSet all = {};
     all.of[(unsigned char)'<'] = 1;
-    all.of[(unsigned char)'m'] = all.of[(unsigned char)'M'] = 1;
-    all.of[(unsigned char)'f'] = all.of[(unsigned char)'F'] = 1;
+    for (int c = 0; c < 256; c++)
+        all.of[c] |= (uint8_t)is_key_byte((char)c, 0);
     return all;
 }
 
@@ -341,7 +341,7 @@ VECTORS static inline const char *find_equals(const char *start, const char *tex
 
 VECTORS int rewrite_value_line_vectors(Line line, Output *out) {
     if (line.length == 0 || line.start[line.length - 1] != '\n')
-        return rewrite_value_line(line, out); // a last line: its end is not a break
+        return -1; // a last line: its end is not a break
     const char *text_end = line.start + line_text_length(line);
     const char *equals = find_equals(line.start, text_end);
     if (!equals || equals + 1 == text_end) {
@@ -349,11 +349,11 @@ VECTORS int rewrite_value_line_vectors(Line line, Output *out) {
         return 0;
     }
     if (!blanks.of[(unsigned char)equals[1]]) // a first field glued to the key
-        return rewrite_value_line(line, out);
+        return -1;
     const char *list = equals + 2;
     char *to = output_reserve(out, most_written(line.length));
     if (!to)
-        return rewrite_value_line(line, out);
+        return -1; // too long for the buffer: the portable walk takes it in parts
     to = put_bytes(to, line.start, (size_t)(list - line.start));
     int rewritten = 0;
     to = put_value_list(list, text_end, to, &rewritten, make_constants());
@@ -498,7 +498,10 @@ VECTORS const char *rewrite_value_lines_vectors(const char *from,
                 break;
             length = (size_t)(feed + 1 - line);
             output_commit(out, to);
-            result = rewrite_value_line_vectors(Line{line, length}, out);
+            int taken = rewrite_value_line_vectors(Line{line, length}, out);
+            if (taken < 0)
+                break; // the caller's, line by line; nothing was written
+            result = taken;
             written = output_reserve(out, RUN_ROOM);
             room_end = written + RUN_ROOM - most_written(128);
         }

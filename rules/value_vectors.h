@@ -3,8 +3,8 @@
 // sixteen and thirty-two bytes at a time.
 #pragma once
 
-#include "script/line.h"
-#include "script/output.h"
+#include "text/line.h"
+#include "text/output.h"
 
 // (Building with ZURUVAR_PORTABLE_ONLY defined leaves the variant out, to
 // measure or test the portable walk on such a processor.)
@@ -20,7 +20,9 @@ int value_vectors_usable();
 
 // rewrite_value_line for a line with VECTOR_READ_BEFORE readable bytes
 // before it and VECTOR_READ_AFTER after it, on a processor where
-// value_vectors_usable().
+// value_vectors_usable(). Returns -1, having written nothing, for a line it
+// leaves to the portable walk: a last line with no line feed, a line whose
+// first field is glued to its key part, a line too long for the buffer.
 int rewrite_value_line_vectors(Line line, Output *out);
 
 // Rewrites the section lines from `from` (a line start, VECTOR_READ_BEFORE

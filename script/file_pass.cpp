@@ -1,9 +1,9 @@
 #include "script/file_pass.h"
 
 #include "platform/platform.h"
-#include "script/output.h"
 #include "script/report.h"
 #include "script/scanner.h"
+#include "text/output.h"
 
 #include <cstdio>
 
@@ -92,6 +92,26 @@ static int commit_copy(ScriptFile *script, const char *path, const DerivedNames 
     return 0;
 }
 
+// The copy goes live at the script's first change: before its first byte it
+// takes what guards the script (where it cannot take the script's ACL, it
+// fails and is not committed).
+static void go_live(const ScriptFile *script, Output *copy) {
+    output_go_live(copy);
+    if (!platform_copy_permissions(copy->handle, script))
+        copy->failed = 1;
+}
+
+// After the copy's last byte: its final permission bits, which a write would
+// clear, and every byte on the disk before it may take the script's name.
+static void make_durable(const ScriptFile *script, Output *copy) {
+    output_flush(copy);
+    if (copy->failed)
+        return;
+    platform_finish_permissions(copy->handle, script);
+    if (!platform_sync_copy(copy->handle))
+        copy->failed = 1;
+}
+
 // Scans the script without writing; at the first change, scans it again from
 // its first byte into the copy (value lists are written normalised even
 // where no rule fires, so the bytes before the change are not the script's
@@ -102,14 +122,13 @@ static int write_copy(const ScriptFile *script, Output *copy, const char *path,
     ScanJob job = {script, copy};
     int read = platform_call_guarded(run_scan, &job, changed);
     if (read && *changed) {
-        output_go_live(copy);
+        go_live(script, copy);
         read = platform_call_guarded(run_scan, &job, changed);
     }
-    // Only a copy to be committed is made durable: it must hold its bytes on
-    // the disk before it takes the script's name. Every write, the flush,
+    // Only a copy to be committed is made durable. Every write, the flush,
     // the sync and the close can fail; each one counts.
     if (read && *changed)
-        output_sync(copy);
+        make_durable(script, copy);
     int written = output_close(copy);
     if (!read || copy->source_lost)
         report_failure("Unable to read file \"", path, "\".\n");
@@ -128,11 +147,13 @@ static int pass_mapped_script(const ScriptFile *script, const char *path,
         report_failure("Unable to create file \"", path, ".new\".\n");
         return 0;
     }
-    static Output copy; // too large for a thread's stack on every system
-    if (!output_open_dry(&copy, names->copy, script)) {
+    intptr_t handle = platform_create_copy(names->copy, script);
+    if (handle == PLATFORM_NO_HANDLE) {
         report_failure("Unable to create file \"", names->copy, "\".\n");
         return 0;
     }
+    static Output copy; // too large for a thread's stack on every system
+    output_start(&copy, handle, 1);
     int changed = 0;
     if (write_copy(script, &copy, path, names->copy, &changed) && changed)
         return 1;

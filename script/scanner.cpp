@@ -1,9 +1,9 @@
 #include "script/scanner.h"
 
 #include "rules/section_filter.h"
-#include "script/line.h"
-#include "script/line_search.h"
-#include "script/section_line.h"
+#include "rules/section_line.h"
+#include "text/line.h"
+#include "text/line_search.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Walks a mapped script line by line and writes the rewritten script.
 #pragma once
 
-#include "script/output.h"
+#include "text/output.h"
 
 #include <cstddef>
 
@@ -9,5 +9,5 @@
 // `out`: mission ship properties data blocks are dropped and each content
 // line of a dest or section element goes to the section line handler.
 // Returns 1 when anything was changed, else 0. Write errors are left in `out`.
-// On a dry output (output_open_dry) the scan returns 1 at the first change.
+// On a dry output (see output_start) the scan returns 1 at the first change.
 int scan_script(const char *bytes, size_t size, Output *out);

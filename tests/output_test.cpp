@@ -1,7 +1,7 @@
 // The copy's writer against every mix of what it is given: bytes to copy,
 // bytes that stay in place, room taken in its buffer, long runs.
-#include "script/output.h"
 #include "test_support.h"
+#include "text/output.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(Output, KeepsEveryByteInOrderAcrossPiecesFlushesAndLongRuns) {
         source += (char)('a' + (i * 7 + i / 26) % 26);
     std::string path = scratch_folder("output_mix") + "/out";
     std::unique_ptr<Output> out(new Output);
-    ASSERT_TRUE(output_open(out.get(), path.c_str(), nullptr));
+    ASSERT_TRUE(output_open_new(out.get(), path));
     std::mt19937 random(5);
     std::string expected;
     // Long unchanged runs between short rewritten lines, as a script with a

@@ -1,5 +1,5 @@
 #include "rules/section_filter.h"
-#include "script/section_line.h"
+#include "rules/section_line.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "platform/platform.h"
 #include "script/scanner.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,18 @@ static CapturedOutput capture() {
     CapturedOutput captured{scratch_folder(std::string("output_") + test->name()) +
                                 "/out",
                             std::unique_ptr<Output>(new Output)};
-    EXPECT_TRUE(output_open(captured.out.get(), captured.path.c_str(), nullptr));
+    EXPECT_TRUE(output_open_new(captured.out.get(), captured.path));
     return captured;
 }
 
 static std::string collect(CapturedOutput &captured) {
     EXPECT_TRUE(output_close(captured.out.get()));
     return read_file(captured.path);
+}
+
+bool output_open_new(Output *out, const std::string &path) {
+    output_start(out, platform_create_copy(path.c_str(), nullptr), 0);
+    return out->handle != PLATFORM_NO_HANDLE;
 }
 
 Written write_through(const std::function<int(Output *)> &fn) {

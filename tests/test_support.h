@@ -2,13 +2,17 @@
 // and running the built tool.
 #pragma once
 
-#include "script/line.h"
-#include "script/output.h"
+#include "text/line.h"
+#include "text/output.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Starts `out` on a new file at `path`, written from its first byte. Returns
+// whether the file could be created.
+bool output_open_new(Output *out, const std::string &path);
 
 // What a function wrote to a stream, with its return value.
 struct Written {

@@ -235,12 +235,19 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
             }
             return 0;
         });
+        // The vector walk leaves only a line whose first field is glued to
+        // its key part (no blank after the "=") to the portable walk.
         std::vector<int> wide_results;
         Written wide = write_through([&](Output *out) {
             size_t at = 0;
             for (const std::string &line : lines) {
-                wide_results.push_back(
-                    rewrite_value_line_vectors(Line{p.text() + at, line.size()}, out));
+                Line in = {p.text() + at, line.size()};
+                int result = rewrite_value_line_vectors(in, out);
+                if (result < 0) {
+                    EXPECT_NE(line[line.find('=') + 1], ' ') << line;
+                    result = rewrite_value_line(in, out);
+                }
+                wide_results.push_back(result);
                 at += line.size();
             }
             return 0;
@@ -260,7 +267,7 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
                     const char *feed = (const char *)memchr(at, '\n', (size_t)(end - at));
                     size_t length = feed ? (size_t)(feed + 1 - at) : (size_t)(end - at);
                     EXPECT_NE(at[std::string(at, length).find('=') + 1], ' ');
-                    rewrite_value_line_vectors(Line{at, length}, out);
+                    rewrite_value_line(Line{at, length}, out);
                     stop = at + length;
                 }
                 at = stop;

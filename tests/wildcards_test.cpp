@@ -1,4 +1,4 @@
-#include "platform/wildcards.h"
+#include "cli/wildcards.h"
 
 #include <gtest/gtest.h>
 

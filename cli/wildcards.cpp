@@ -1,7 +1,7 @@
 // The wildcard expansion both systems share; what differs between them (the
 // listing of a folder, separators, case, hidden names) comes from the
 // platform layer.
-#include "platform/wildcards.h"
+#include "cli/wildcards.h"
 
 #include "platform/platform.h"
 
@@ -198,11 +198,11 @@ static int append_matches(ArgumentList *list, const char *pattern, size_t root,
             search.folder = folders.items[i];
             ok = search_part(&search, last);
         }
-        platform_free_arguments(folders.items);
+        argument_list_free(&folders);
         folders = next;
         part = search.part_end + 1;
     }
-    platform_free_arguments(folders.items);
+    argument_list_free(&folders);
     *found = list->count - first;
     if (*found > 1)
         qsort(list->items + first, (size_t)*found, sizeof(char *), compare_matches);

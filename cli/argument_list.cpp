@@ -1,6 +1,4 @@
-#include "platform/argument_list.h"
-
-#include "platform/platform.h"
+#include "cli/argument_list.h"
 
 #include <cstdlib>
 
@@ -22,19 +20,9 @@ int argument_list_add(ArgumentList *list, char *owned) {
     return 1;
 }
 
-int argument_list_finish(ArgumentList *list, int ok, char ***expanded) {
-    if (!ok || !list->items) {
-        platform_free_arguments(list->items);
-        return -1;
-    }
-    *expanded = list->items;
-    return list->count;
-}
-
-void platform_free_arguments(char **expanded) {
-    if (!expanded)
-        return;
-    for (char **p = expanded; *p; p++)
-        free(*p);
-    free(expanded);
+void argument_list_free(ArgumentList *list) {
+    for (int i = 0; i < list->count; i++)
+        free(list->items[i]);
+    free(list->items);
+    *list = ArgumentList{nullptr, 0, 0};
 }

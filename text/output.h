@@ -5,7 +5,7 @@
 // the script; elsewhere they go out in a call of their own.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/write.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,33 +20,22 @@ enum { OUTPUT_PIECES = 256 };
 
 struct Output {
     intptr_t handle;
-    const ScriptFile *source; // the script, whose permissions the copy takes
-    int failed;               // a write failed; later writes are skipped
-    int source_lost;          // it failed as the script it read from was cut short
-    int dry;                  // nothing reaches the file (see output_open_dry)
-    size_t used;              // bytes in the buffer
-    size_t listed;            // of them, those already among the pieces
-    int pieces;               // pieces waiting to be written, in order
+    int failed;      // a write failed; later writes are skipped
+    int source_lost; // it failed as the script it read from was cut short
+    int dry;         // nothing reaches the file (see output_start)
+    size_t used;     // bytes in the buffer
+    size_t listed;   // of them, those already among the pieces
+    int pieces;      // pieces waiting to be written, in order
     WritePiece piece[OUTPUT_PIECES];
     char buffer[OUTPUT_BUFFER_SIZE];
 };
 
-// Creates the file `name` for writing, with the permissions of `source`
-// (the script, or null). Returns 1, or 0 with nothing held.
-int output_open(Output *out, const char *name, const ScriptFile *source);
-
-// Opens the existing file or device `name` for writing (a sink such as
-// /dev/null), creating and removing nothing. Returns 1, or 0 with nothing
-// held.
-int output_open_existing(Output *out, const char *name);
-
-// As output_open, but the output starts dry: what is written is dropped, and
-// a scan that writes to it stops at the first change, until output_go_live
-// starts the file over from its first byte. A script that no rule touches
-// is thus only read, and its empty copy is given no permissions. Going live
-// gives the copy the script's permissions; where it cannot take the
-// script's ACL, the output fails (see output_close).
-int output_open_dry(Output *out, const char *name, const ScriptFile *source);
+// Starts `out` on the file `handle`, open for writing (PLATFORM_NO_HANDLE: a
+// file that could not be opened; every write then fails). A `dry` output
+// drops what is written, and a scan that writes to it stops at the first
+// change, until output_go_live starts it over from its first byte: a script
+// that no rule touches is thus only read.
+void output_start(Output *out, intptr_t handle, int dry);
 void output_go_live(Output *out);
 
 // Appends bytes that do not fit the buffer as it is, or a long run.
@@ -75,13 +64,8 @@ inline void output_write(Output *out, const char *bytes, size_t length) {
     }
 }
 
-// Writes out what is buffered, gives the copy its final permissions (which a
-// write would clear), and makes every byte written durable on the disk. A
-// failure is kept in `failed`, as for a write.
-void output_sync(Output *out);
-
-// Flushes and closes the file. Returns 1 when every byte reached it, else 0.
-// Safe to call twice.
+// Writes out what is buffered and closes the file. Returns 1 when every
+// byte reached it, else 0. Safe to call twice.
 int output_close(Output *out);
 
 // Makes room for `length` bytes written straight into the buffer, flushing

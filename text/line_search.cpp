@@ -1,6 +1,6 @@
-#include "script/line_search.h"
+#include "text/line_search.h"
 
-#include "script/line.h"
+#include "text/line.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,41 +1,22 @@
-#include "script/output.h"
+#include "text/output.h"
 
 #include <cstring>
 
-static int start(Output *out, intptr_t handle, const ScriptFile *source, int dry) {
+void output_start(Output *out, intptr_t handle, int dry) {
     out->handle = handle;
-    out->source = source;
-    out->failed = 0;
+    out->failed = handle == PLATFORM_NO_HANDLE;
     out->source_lost = 0;
     out->dry = dry;
     out->used = 0;
     out->listed = 0;
     out->pieces = 0;
-    return handle != PLATFORM_NO_HANDLE;
-}
-
-int output_open_dry(Output *out, const char *name, const ScriptFile *source) {
-    return start(out, platform_create_copy(name, source), source, 1);
-}
-
-int output_open_existing(Output *out, const char *name) {
-    return start(out, platform_open_existing(name), nullptr, 0);
 }
 
 void output_go_live(Output *out) {
-    if (out->source && out->handle != PLATFORM_NO_HANDLE &&
-        !platform_copy_permissions(out->handle, out->source))
-        out->failed = 1;
     out->dry = 0;
     out->used = 0;
     out->listed = 0;
     out->pieces = 0;
-}
-
-int output_open(Output *out, const char *name, const ScriptFile *source) {
-    int opened = output_open_dry(out, name, source);
-    output_go_live(out);
-    return opened;
 }
 
 // Bytes right after the last piece's extend it.
@@ -115,16 +96,6 @@ char *output_reserve_slow(Output *out, size_t length) {
         return nullptr;
     output_flush(out);
     return out->buffer;
-}
-
-void output_sync(Output *out) {
-    output_flush(out);
-    if (out->failed || out->dry)
-        return;
-    if (out->source)
-        platform_finish_permissions(out->handle, out->source);
-    if (!platform_sync_copy(out->handle))
-        out->failed = 1;
 }
 
 int output_close(Output *out) {

@@ -1,8 +1,8 @@
 // The handler the scanner calls for each content line of a section.
 #pragma once
 
-#include "script/line.h"
-#include "script/output.h"
+#include "text/line.h"
+#include "text/output.h"
 
 // Writes what replaces `line` (never a tag line) to `out`, possibly nothing.
 // Returns 1 when a rule changed something, else 0. The line's bytes must

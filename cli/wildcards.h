@@ -2,7 +2,7 @@
 // in any part of a pattern, matched against the names the system lists.
 #pragma once
 
-#include "platform/argument_list.h"
+#include "cli/argument_list.h"
 
 // Adds `argument` to `list`, expanded when it holds '*' or '?' past its
 // root and names nothing as it stands. Each part of the pattern is matched
