@@ -22,11 +22,11 @@ int run_zuruvar(int argc, char **argv) {
         platform_write_error("Unable to expand the arguments: out of memory.\n");
         return 0;
     }
-    PendingFlush pending;
-    pending_flush_init(&pending);
+    RunState run;
+    run_state_init(&run);
     for (int i = 0; i < names.count; i++)
-        process_script(names.items[i], &pending);
-    flush_pending(&pending);
+        process_script(names.items[i], &run);
+    finish_run(&run);
     argument_list_free(&names);
     return 0;
 }

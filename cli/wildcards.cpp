@@ -110,10 +110,20 @@ struct PartSearch {
     const char *part_end;
     char separator; // the one after the part in the pattern, or '\0'
     ArgumentList *into;
+    ArgumentList *matches; // the pattern's own matches (`into` for its last part)
 };
 
 static int is_dot_or_dot_dot(const char *name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// A folder reached through a symbolic link that may not be followed (see
+// platform_folder_kind) leads the expansion no further: it becomes a match of
+// its own, the link's path with the rest of the pattern, which the pass then
+// reports as a name it cannot open. Returns 0 when out of memory.
+static int take_refused(const PartSearch *search, const char *path) {
+    const char *rest = search->part_end + 1;
+    return argument_list_add(search->matches, join(path, rest, strlen(rest), '\0'));
 }
 
 // Adds `name` to the matches when the part matches it (and, with more parts
@@ -126,9 +136,11 @@ static int take_if_matched(void *context, const char *name) {
         !wildcards_part_matches(search->part, search->part_end, name))
         return 1;
     char *path = join(search->folder, name, strlen(name), search->separator);
-    if (path && search->separator && !platform_is_folder(path)) {
+    int kind = path && search->separator ? platform_folder_kind(path) : A_FOLDER;
+    if (kind != A_FOLDER) {
+        int ok = kind != LINK_REFUSED || take_refused(search, path);
         free(path);
-        return 1;
+        return ok;
     }
     return argument_list_add(search->into, path);
 }
@@ -142,7 +154,8 @@ static int search_part(const PartSearch *search, int last) {
     char *path = join(search->folder, search->part,
                       (size_t)(search->part_end - search->part), search->separator);
     if (path && last &&
-        !(search->separator ? platform_is_folder(path) : platform_name_exists(path))) {
+        !(search->separator ? platform_folder_kind(path) == A_FOLDER
+                            : platform_name_exists(path))) {
         free(path);
         return 1;
     }
@@ -185,7 +198,7 @@ static int append_matches(ArgumentList *list, const char *pattern, size_t root,
     ArgumentList folders = {nullptr, 0, 0};
     int ok = argument_list_add(&folders, join("", pattern, fixed, '\0'));
     while (ok && folders.count > 0) {
-        PartSearch search = {nullptr, part, part, '\0', list};
+        PartSearch search = {nullptr, part, part, '\0', list, list};
         while (*search.part_end && !platform_is_separator(*search.part_end))
             search.part_end++;
         search.separator = *search.part_end;

@@ -1,10 +1,12 @@
 // The only interface to the operating system. Each platform implements it in
-// its own sources (posix_*.cpp, windows_*.cpp: the script's file work and
-// commit, and the arguments and messages); the build picks them. Every OS
-// error is translated there into the few outcomes the core acts on.
+// its own sources (posix_*.cpp, windows_*.cpp: the script's file work, the
+// primitives of the commit, and the arguments and messages); the build picks
+// them. Every OS error is translated there into the few outcomes the core
+// acts on. The commit itself, which puts these steps in order, is portable
+// (script/commit.cpp).
 #pragma once
 
-#include "platform/write.h"
+#include "platform/output_io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,19 +29,19 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // that folder starts at `name_at` too.
 //
 // `lock` keeps a second run of the tool out of the pass until its commit is
-// done, and holds on to the file that was read, so that the commit can tell
-// whether the script's name still leads to it; `handle` is the open file;
-// `mapping` the mapping object where the platform has one; `view` the
-// read-only bytes.
+// done, and holds on to the file that was read, open for reading, so that
+// the commit can tell whether the script's name still leads to it and read
+// its bytes again; `handle` is the open file; `mapping` the mapping object
+// where the platform has one; `view` the read-only bytes.
 //
 // `attributes` are what a rewritten script keeps of the old one: the
 // permission bits (POSIX) or the read-only, hidden, system and archive
 // attributes (Windows); `owner` and `group` exist on POSIX only.
-// `written` is when the script's bytes were last written, as the system told
-// it at the open (POSIX: seconds and nanoseconds; Windows: the last write
-// time), so that with `size` it tells a script changed in place since.
-// `backup_identity` names the backup a commit made by copying the script, so
-// that an undo removes that file and no other.
+// `written` is when the script's bytes were last written and `changed` when
+// anything of it last changed (its bytes, its mode, owner or ACL, its links),
+// as the system told it at the open (POSIX: seconds and nanoseconds;
+// Windows: the last write and change times), so that with `size` they tell
+// a script changed by another program since. No user can set `changed`.
 struct ScriptFile {
     intptr_t folder;
     size_t name_at;
@@ -52,7 +54,7 @@ struct ScriptFile {
     uint32_t owner;
     uint32_t group;
     uint64_t written[2];
-    uint64_t backup_identity[3];
+    uint64_t changed[2];
 };
 
 // Sets every field to its released state. Call before platform_open_script.
@@ -61,16 +63,25 @@ inline void script_file_init(ScriptFile *script) {
     script->folder = script->lock = script->handle = script->mapping = PLATFORM_NO_HANDLE;
 }
 
+// How long one run waits in all for scripts that another program holds
+// locked (see platform_open_script), in milliseconds.
+enum { PLATFORM_LOCK_WAIT_MS = 10000 };
+
 // Opens the folder that holds the script at `path`, then the script in it, an
 // existing regular file, for reading, letting others read but not write; and
-// takes the pass lock. Another run on the same script holds it until its
-// commit is done: the lock is tried again for about ten seconds, then given
-// up. Where the file system keeps no locks, the pass goes on without one.
-// Records the script's attributes (and owner) for its copy. Returns 1, or 0
-// when the folder or the script cannot be opened, the path names a folder or
-// nothing, or the lock stayed taken; the folder may then be held (release it
-// with platform_close_folder), nothing else is.
-int platform_open_script(const char *path, ScriptFile *script);
+// takes the pass lock. A symbolic link on the way, a folder's or the
+// script's own, is followed only where its maker could have gone: where the
+// link's owner is the runner, root, or the owner of what it leads to.
+// Another run on the same script holds the lock until its commit is done:
+// the lock is tried again while *wait_left (milliseconds) lasts, and the time
+// spent waiting is taken from it; once it is spent, a lock held elsewhere is
+// given up at once. Where the file system keeps no locks, the pass goes on
+// without one. Records the script's attributes, owner and times. Returns 1,
+// or 0 when the folder or the script cannot be opened or a link may not be
+// followed, the path names a folder or nothing, or the lock stayed taken;
+// the folder may then be held (release it with platform_close_folder),
+// nothing else is.
+int platform_open_script(const char *path, ScriptFile *script, int64_t *wait_left);
 
 // Prepares a read-only mapping of the whole open script and records its size.
 // Returns 0 with nothing new held when the file is empty or too large to map
@@ -96,47 +107,126 @@ void platform_close_folder(intptr_t *folder);
 typedef int (*GuardedCall)(void *context);
 int platform_call_guarded(GuardedCall call, void *context, int *result);
 
-// 1 when the script's name, `path`, still leads to the file that was opened
-// and read (the same device and inode; on Windows the same volume and
-// 128-bit file id, both files held open while they are compared), and that
-// file still has the size and last write time it had then; 0 when another
-// program has put another file there, or nothing, or written into the
-// script since.
-int platform_is_script_unchanged(const ScriptFile *script, const char *path);
+// The commit's primitives. Each acts on a name beside the script, `path`
+// being the script's path with a suffix (or the script's own), in the
+// script's folder, and never follows a symbolic link at that name.
 
-enum BackupOutcome {
-    BACKUP_NOT_MADE = 0, // the name is taken or the drive refused: nothing changed
-    BACKUP_LINKED = 1,   // the backup is a second name of the script
-    BACKUP_COPIED = 2,   // no hard links here: the backup holds a copy of the
-                         // script's bytes, on the disk
-    BACKUP_FOUND = 3,    // the backup name already is the script itself: a run was
-                         // cut short between its two commit steps; nothing changed
-    BACKUP_LOST = 4,     // the script was cut short while it was copied: nothing
-                         // changed
+// A file as the system tells one from another: device and inode (POSIX), or
+// volume and 128-bit file id (Windows). Compared only while a name or a
+// handle of it is held, so that no other file can have taken its id.
+struct FileIdentity {
+    uint64_t part[3];
 };
 
-// Gives the script's bytes the backup name, `backup` (the script's path with
-// a suffix), without ever replacing a file there. Where the drive has hard
-// links the backup is a second name of the script. Where it has none, the
-// name is claimed by creating it exclusively, and the script's bytes are
-// written into it and flushed to the disk. An empty file at the backup name
-// holds nothing (a script with no bytes never fires a rule): it is what a run
-// cut short left after its claim, and is taken over. The backup name is found
-// to be the script itself when both names lead to one file, not following a
-// symbolic link: the same device and inode (POSIX), the same volume and file
-// id and at least two links (Windows). Returns one of BackupOutcome; a
-// backup half made is removed before it returns.
-int platform_make_backup(ScriptFile *script, const char *path, const char *backup);
+inline int same_identity(const FileIdentity *a, const FileIdentity *b) {
+    return a->part[0] == b->part[0] && a->part[1] == b->part[1] &&
+           a->part[2] == b->part[2];
+}
 
-// Takes back a backup that platform_make_backup made (`outcome` LINKED or
-// COPIED) for a commit that is not going ahead: it is removed if its name
-// still leads to the file made, and never otherwise.
-void platform_undo_backup(const ScriptFile *script, const char *backup, int outcome);
+enum NameKind {
+    NAME_FREE = 0,  // nothing there
+    NAME_FILE = 1,  // a regular file
+    NAME_LINK = 2,  // a symbolic link (Windows: any reparse point)
+    NAME_OTHER = 3, // a folder, a FIFO, a device
+};
 
-// Renames the copy `from` over the script `to`, replacing it in one atomic
-// step. On Windows, where a file held open cannot be replaced, the pass lock
-// is let go first; and the rename is on the disk when the call returns.
-// Returns 1, or 0 with both names as they were.
+// What stands at a name beside the script.
+//
+// `owned`: the file's owner is the runner or the script's owner, so that it
+// is not another user's. `removable`: the runner may remove it without
+// taking another user's file out of a folder where only a file's owner may
+// remove it (a sticky folder, as /tmp is): there, only the runner's own
+// files are.
+struct NameStatus {
+    int kind;
+    FileIdentity identity;
+    uint64_t size;
+    uint32_t links;
+    int owned;
+    int removable;
+};
+
+// Looks at what stands at `path`. Returns 1 with *status filled in, or 0 when
+// the system could not tell (then nothing is known; kind is NAME_FREE only
+// where the name is free).
+int platform_look_at(const ScriptFile *script, const char *path, NameStatus *status);
+
+// Opens the regular file at `path` for reading, sharing everything, and
+// fills *status from the open file. Returns the handle, or PLATFORM_NO_HANDLE
+// when the name holds no regular file or it cannot be read. Close it with
+// platform_close_copy.
+intptr_t platform_open_beside(const ScriptFile *script, const char *path,
+                              NameStatus *status);
+
+// Creates `path` as a new file for writing, exclusively: it fails on any name
+// that is taken. The file grants no one more than the script does at any
+// moment (POSIX: only its owner may open it, until platform_copy_permissions;
+// Windows: it is created with the script's DACL, inherited entries
+// included). Returns the handle, with the new file's identity in *made;
+// else PLATFORM_NO_HANDLE, with *taken set to 1 when the name was taken and
+// 0 when the file could not be made.
+intptr_t platform_create_beside(const ScriptFile *script, const char *path, int *taken,
+                                FileIdentity *made);
+
+enum LinkOutcome {
+    LINK_FAILED = 0,      // refused or failed: nothing changed
+    LINK_MADE = 1,        // `backup` is a second name of the script's file
+    LINK_NAME_TAKEN = 2,  // something stands at `backup`: nothing changed
+    LINK_UNSUPPORTED = 3, // no second names here (a drive without hard links,
+                          // or a system that refuses this runner the link)
+};
+
+// Gives the script's file, as the name `path` holds it (a symbolic link
+// stays a link), the second name `backup`, never replacing anything there.
+// Stores the made name's identity in *made. A link moves the script's change
+// time, so that `changed` is read again afterwards: the check that follows
+// then sees only what others change. Returns one of LinkOutcome.
+int platform_link_beside(ScriptFile *script, const char *path, const char *backup,
+                         FileIdentity *made);
+
+// 1 when `path`, the script's name, still leads to the file that was opened
+// and read (the same identity, both held while they are compared) and that
+// file still has the size, last write time and change time it had then (or
+// since this run's own link); 0 when another program has put another file
+// there, or nothing, or written into the script or changed its mode, owner,
+// ACL or attributes since.
+int platform_is_script_unchanged(const ScriptFile *script, const char *path);
+
+enum RemoveOutcome {
+    REMOVE_FAILED = 0, // the file is still there: the system refused
+    REMOVE_DONE = 1,
+    REMOVE_OTHER = 2, // another file, or nothing, stands at the name now:
+                      // nothing was removed
+};
+
+// Removes the name `path` where it still leads to the file `identity` (a
+// regular file or a symbolic link, never a folder; on Windows a read-only
+// file is made writable for it, and given its attribute back where the
+// removal fails). Returns one of RemoveOutcome.
+int platform_remove_beside(const ScriptFile *script, const char *path,
+                           const FileIdentity *identity);
+
+enum ReplaceOutcome {
+    REPLACE_FAILED = 0, // the copy could not take the script's name: both
+                        // names hold what they held
+    REPLACE_DONE = 1,   // the copy has the script's name; the old file's name
+                        // is gone (its bytes are in the backup)
+    REPLACE_SAVED = 2,  // another program put a file at the script's name at
+                        // the last moment: it keeps that name, and the copy
+                        // is back at its own
+    REPLACE_TRADED = 3, // two files were put at the script's name at the last
+                        // moment: the second keeps it, the first has the
+                        // copy's name, and the copy is gone
+};
+
+// Gives the copy `from` the script's name `to` in one atomic step, where the
+// script's name still leads to the file that was read (checked by the caller
+// right before). On Linux the two names are traded and then checked: where
+// another program saved over the script meanwhile, they are traded back,
+// but only where the script's name still leads to the copy. On Windows, where
+// a file held open cannot be replaced, the pass lock is let go first; and the
+// rename is on the disk when the call returns. Elsewhere a plain rename.
+// Returns one of ReplaceOutcome.
 int platform_replace_file(ScriptFile *script, const char *from, const char *to);
 
 // Lets `path`, a file with `script`'s attributes, be replaced: Windows refuses
@@ -160,46 +250,42 @@ int platform_same_folder(intptr_t a, intptr_t b);
 // failure. Returns 1, or 0 when the system reports a failure.
 int platform_flush_folder(intptr_t folder);
 
-// Creates the copy `name` (the script's path with a suffix) for writing, as
-// a new file in the script's folder that only its owner may open. A stale
-// copy at that name, a regular file or a symbolic link, is removed first and
-// never written through: it may be a link to another file. Anything else
-// there (a folder, a FIFO, a device) is left alone. With no `like`, `name`
-// is a path of its own (tests). Returns the handle, or PLATFORM_NO_HANDLE
-// when the name is not free or the file cannot be created.
-intptr_t platform_create_copy(const char *name, const ScriptFile *like);
+// Creates the file `path` anew for writing, by its own path (tests and
+// benchmarks): a file there is replaced. Returns the handle, or
+// PLATFORM_NO_HANDLE.
+intptr_t platform_create_new(const char *path);
 
 // Opens `name`, an existing file or device, for writing without truncating,
 // creating or removing anything. Returns the handle, or PLATFORM_NO_HANDLE.
 intptr_t platform_open_existing(const char *name);
 
-// Gives the copy, before its first byte, what guards the script against
-// other users, read from the still open script: on POSIX first rid of any
-// ACL it inherited from its folder, then the script's owner and group where
-// the process may set them (the group alone where the owner is refused), the
-// script's access ACL and its other extended attributes; on Windows nothing
-// more (the copy was created with the script's DACL). The copy never grants
-// more than the script does. Returns 1, or 0 when the script's ACL could not
-// be read or given to the copy, which must then not be committed. Other
-// refusals (a file system that keeps no owners, an attribute this process
-// may not set) are not failures.
-int platform_copy_permissions(intptr_t copy, const ScriptFile *like);
+// Gives a new file beside the script (the copy, or a backup made as a copy),
+// before its first byte, what guards the script against other users, read
+// from the still open script: on POSIX first rid of any ACL it inherited
+// from its folder, then the script's owner and group where the process may
+// set them (the group alone where the owner is refused), the script's access
+// ACL and its other extended attributes; on Windows nothing more (the file
+// was created with the script's DACL). The file never grants more than the
+// script does. Returns 1, or 0 when the script's ACL could not be read or
+// given to the file, which must then not be committed. Other refusals (a
+// file system that keeps no owners, an attribute this process may not set)
+// are not failures.
+int platform_copy_permissions(intptr_t file, const ScriptFile *like);
 
-// After the copy's last byte: its final permission bits (the script's, with
+// After the file's last byte: its final permission bits (the script's, with
 // the group's taken away where the group could not be given), and on Linux
 // the file capabilities, both of which a write would clear. Failures are
 // ignored, as for the other refusals above.
-void platform_finish_permissions(intptr_t copy, const ScriptFile *like);
+void platform_finish_permissions(intptr_t file, const ScriptFile *like);
 
-// Makes the copy's bytes durable: they reach the disk before the copy takes
-// the script's name, so that a power cut never leaves an empty script.
-// Returns 1, or 0 when the system reports a failure.
+// Makes the file's bytes durable: they reach the disk before the file takes
+// the script's name (or stands as its backup), so that a power cut never
+// leaves an empty script. Returns 1, or 0 when the system reports a failure.
 int platform_sync_copy(intptr_t handle);
 
-// Removes the file `path`, in the script's folder when `in` is given (the
-// script's path with a suffix), else by its own path. Returns 1, or 0 when
-// it could not be removed.
-int platform_remove_file(const ScriptFile *in, const char *path);
+// Removes the file `path` by its own path (tests). Returns 1, or 0 when it
+// could not be removed.
+int platform_remove_file(const char *path);
 
 // Writes `message`, UTF-8 text, on the standard error stream in one call
 // where the stream takes it: a Windows console shows the characters, a file
@@ -216,7 +302,8 @@ void platform_release_arguments(char **arguments);
 
 // What the wildcard expansion asks of the system. A folder is named as a
 // pattern spells it: empty for the current folder, else ending in a
-// separator or a drive's colon.
+// separator or a drive's colon. A symbolic link on the way is followed only
+// where its maker could have gone (see platform_open_script).
 
 // 1 when `c` separates the parts of a path: '/' on POSIX; '\' and '/' on
 // Windows.
@@ -244,9 +331,16 @@ int platform_same_character(uint32_t a, uint32_t b);
 typedef int (*FolderNameCall)(void *context, const char *name);
 int platform_list_folder(const char *folder, FolderNameCall each, void *context);
 
-// 1 when `path` is a folder, or a symbolic link to one; else 0.
-int platform_is_folder(const char *path);
+enum FolderKind {
+    NOT_A_FOLDER = 0,
+    A_FOLDER = 1,
+    LINK_REFUSED = 2, // a symbolic link on the way may not be followed
+};
 
-// 1 when something is there under `path` (a broken symbolic link counts);
-// else 0.
+// Whether `path` is a folder, or leads to one through symbolic links that
+// may be followed. Returns one of FolderKind.
+int platform_folder_kind(const char *path);
+
+// 1 when something is there under `path` (a symbolic link at its end counts,
+// also a broken one); else 0.
 int platform_name_exists(const char *path);

@@ -1,6 +1,7 @@
-// POSIX side of the platform layer: the commit. Every step goes through the
-// descriptor of the script's folder, opened before the script: a folder
-// swapped for another meanwhile redirects nothing.
+// POSIX side of the platform layer: the commit's primitives. Every step goes
+// through the descriptor of the script's folder, opened before the script: a
+// folder swapped for another meanwhile redirects nothing. The order of the
+// steps is the portable commit's (script/commit.cpp).
 #include "platform/platform.h"
 
 #include "platform/posix_names.h"
@@ -14,25 +15,105 @@
 #include <unistd.h>
 
 // Whether `st`, the file that was read, is as it was opened: of the same
-// size, its bytes last written at the same moment. (A change in place keeps
-// the file; the size or the time tells it.)
+// size, its bytes last written and anything of it last changed at the same
+// moments. (A change in place keeps the file; the size or the times tell
+// it, and the change time also tells a new mode, owner or ACL.)
 static int is_as_opened(const ScriptFile *script, const struct stat *st) {
-    uint64_t written[2];
+    uint64_t written[2], changed[2];
     last_written(st, written);
+    last_changed(st, changed);
     return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
-           written[1] == script->written[1];
+           written[1] == script->written[1] && changed[0] == script->changed[0] &&
+           changed[1] == script->changed[1];
 }
 
-// Whether the file at `name` in the folder is the one that was read, with
-// the bytes it had then.
-static int is_held_file(const ScriptFile *script, const char *name) {
-    struct stat held, named;
-    return fstat((int)script->lock, &held) == 0 && is_as_opened(script, &held) &&
-           fstatat((int)script->folder, name, &named, 0) == 0 && same_file(&held, &named);
+// Whether `name` in the folder leads to the file that was read.
+static int names_held_file(const ScriptFile *script, const char *name,
+                           struct stat *held) {
+    struct stat named;
+    return fstat((int)script->lock, held) == 0 &&
+           fstatat((int)script->folder, name, &named, 0) == 0 && same_file(held, &named);
 }
 
 int platform_is_script_unchanged(const ScriptFile *script, const char *path) {
-    return is_held_file(script, name_in_folder(script, path));
+    struct stat held;
+    return names_held_file(script, name_in_folder(script, path), &held) &&
+           is_as_opened(script, &held);
+}
+
+static void identify(const struct stat *st, FileIdentity *identity) {
+    identity->part[0] = (uint64_t)st->st_dev;
+    identity->part[1] = (uint64_t)st->st_ino;
+    identity->part[2] = 0;
+}
+
+static int is_identified(const struct stat *st, const FileIdentity *identity) {
+    FileIdentity seen;
+    identify(st, &seen);
+    return same_identity(&seen, identity);
+}
+
+// In a folder where only a file's owner may remove it (the sticky bit), the
+// runner removes only its own files, root included.
+static int may_remove(int folder, const struct stat *st) {
+    struct stat holder;
+    return fstat(folder, &holder) != 0 || !(holder.st_mode & S_ISVTX) ||
+           st->st_uid == geteuid();
+}
+
+static void describe(const ScriptFile *script, const struct stat *st,
+                     NameStatus *status) {
+    status->kind = S_ISREG(st->st_mode)   ? NAME_FILE
+                   : S_ISLNK(st->st_mode) ? NAME_LINK
+                                          : NAME_OTHER;
+    identify(st, &status->identity);
+    status->size = (uint64_t)st->st_size;
+    status->links = (uint32_t)st->st_nlink;
+    status->owned = st->st_uid == geteuid() || st->st_uid == (uid_t)script->owner;
+    status->removable = may_remove((int)script->folder, st);
+}
+
+int platform_look_at(const ScriptFile *script, const char *path, NameStatus *status) {
+    *status = NameStatus();
+    struct stat st;
+    if (fstatat((int)script->folder, name_in_folder(script, path), &st,
+                AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    describe(script, &st, status);
+    return 1;
+}
+
+// O_NONBLOCK: a FIFO put at the name must not hang the open.
+intptr_t platform_open_beside(const ScriptFile *script, const char *path,
+                              NameStatus *status) {
+    *status = NameStatus();
+    int fd = openat((int)script->folder, name_in_folder(script, path),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        describe(script, &st, status);
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    return PLATFORM_NO_HANDLE;
+}
+
+// Only its owner may open it: its guards follow (platform_copy_permissions).
+intptr_t platform_create_beside(const ScriptFile *script, const char *path, int *taken,
+                                FileIdentity *made) {
+    int fd = openat((int)script->folder, name_in_folder(script, path),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *taken = fd < 0 && errno == EEXIST;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        unlinkat((int)script->folder, name_in_folder(script, path), 0);
+        return PLATFORM_NO_HANDLE;
+    }
+    if (fd >= 0)
+        identify(&st, made);
+    return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 
 static int has_no_hard_links(int error) {
@@ -40,123 +121,46 @@ static int has_no_hard_links(int error) {
            error == ENOSYS;
 }
 
-// Two names of one file in the folder. A symbolic link to the script is
-// another file, whose target a commit would replace.
-static int is_same_file(int folder, const char *a, const char *b) {
-    struct stat first, second;
-    return fstatat(folder, a, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(folder, b, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(&first, &second);
+// The held file's change time, which this run's own link has just moved.
+static void read_change_time(ScriptFile *script) {
+    struct stat held;
+    if (fstat((int)script->lock, &held) == 0)
+        last_changed(&held, script->changed);
 }
 
-static void remember(ScriptFile *script, const struct stat *made) {
-    script->backup_identity[0] = (uint64_t)made->st_dev;
-    script->backup_identity[1] = (uint64_t)made->st_ino;
-}
-
-static int is_remembered(const ScriptFile *script, const struct stat *st) {
-    return script->backup_identity[0] == (uint64_t)st->st_dev &&
-           script->backup_identity[1] == (uint64_t)st->st_ino;
-}
-
-// The script's first `size` bytes, as it was read, from its still open
-// descriptor. Returns one of WriteOutcome: the script may have been cut short
-// by another program since.
-static int copy_script_bytes(const ScriptFile *script, int to) {
-    static char chunk[256 * 1024];
-    uint64_t done = 0;
-    while (done < script->size) {
-        uint64_t left = script->size - done;
-        size_t want = left < sizeof chunk ? (size_t)left : sizeof chunk;
-        ssize_t n = pread((int)script->lock, chunk, want, (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return WRITE_SOURCE_LOST;
-        int written = platform_write(to, chunk, (size_t)n);
-        if (written != WRITE_DONE)
-            return written;
-        done += (uint64_t)n;
-    }
-    return WRITE_DONE;
-}
-
-// Fills the claimed backup `fd` (empty) as the copy is filled: the script's
-// guards, its exact bytes, its final bits, all on the disk before the copy
-// may take the script's name. Closes it; a backup half made is removed.
-static int fill_backup(ScriptFile *script, int fd, const char *backup) {
-    int outcome = platform_copy_permissions(fd, script) ? copy_script_bytes(script, fd)
-                                                        : WRITE_FAILED;
-    if (outcome == WRITE_DONE) {
-        platform_finish_permissions(fd, script);
-        if (!platform_sync_copy(fd))
-            outcome = WRITE_FAILED;
-    }
-    struct stat made;
-    if (fstat(fd, &made) == 0)
-        remember(script, &made);
-    if (!platform_close_copy(fd) && outcome == WRITE_DONE)
-        outcome = WRITE_FAILED;
-    if (outcome == WRITE_DONE)
-        return BACKUP_COPIED;
-    platform_undo_backup(script, backup, BACKUP_COPIED);
-    return outcome == WRITE_SOURCE_LOST ? BACKUP_LOST : BACKUP_NOT_MADE;
-}
-
-// An empty regular file of one name only: what a run cut short left after
-// it claimed the backup's name and before it wrote a byte. It holds nothing
-// that could be lost (a script with no bytes never fires a rule).
-static int is_claim(const struct stat *st) {
-    return S_ISREG(st->st_mode) && st->st_size == 0 && st->st_nlink == 1;
-}
-
-// Removes such a claim from the backup's name, so that the name is made
-// afresh. It is never written into: another user may hold it open.
-static int drop_claim(int folder, const char *name) {
-    struct stat seen;
-    return fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && is_claim(&seen) &&
-           unlinkat(folder, name, 0) == 0;
-}
-
-// One attempt at the backup: a second link, or where the drive has none, a
-// copy in a name claimed exclusively (which fails on a taken name, and is
-// this run's own once made). Returns one of BackupOutcome, or -1 when the
-// name is taken.
-static int try_backup(ScriptFile *script, const char *name, const char *backup) {
+int platform_link_beside(ScriptFile *script, const char *path, const char *backup,
+                         FileIdentity *made) {
     int folder = (int)script->folder;
     const char *backup_name = name_in_folder(script, backup);
-    struct stat made;
-    if (linkat(folder, name, folder, backup_name, 0) == 0) {
-        if (fstatat(folder, backup_name, &made, AT_SYMLINK_NOFOLLOW) == 0)
-            remember(script, &made);
-        return BACKUP_LINKED;
-    }
-    if (errno == EEXIST)
-        return is_same_file(folder, name, backup_name) ? BACKUP_FOUND : -1;
-    if (!has_no_hard_links(errno))
-        return BACKUP_NOT_MADE;
-    int fd = openat(folder, backup_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fill_backup(script, fd, backup);
-    return errno == EEXIST ? -1 : BACKUP_NOT_MADE;
+    if (linkat(folder, name_in_folder(script, path), folder, backup_name, 0) != 0)
+        return errno == EEXIST            ? LINK_NAME_TAKEN
+               : has_no_hard_links(errno) ? LINK_UNSUPPORTED
+                                          : LINK_FAILED;
+    read_change_time(script);
+    struct stat st;
+    *made = FileIdentity();
+    if (fstatat(folder, backup_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        identify(&st, made);
+    return LINK_MADE;
 }
 
-int platform_make_backup(ScriptFile *script, const char *path, const char *backup) {
+int platform_remove_beside(const ScriptFile *script, const char *path,
+                           const FileIdentity *identity) {
+    int folder = (int)script->folder;
     const char *name = name_in_folder(script, path);
-    int outcome = try_backup(script, name, backup);
-    if (outcome == -1 && drop_claim((int)script->folder, name_in_folder(script, backup)))
-        outcome = try_backup(script, name, backup);
-    return outcome == -1 ? BACKUP_NOT_MADE : outcome;
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+        !is_identified(&st, identity))
+        return REMOVE_OTHER;
+    return unlinkat(folder, name, 0) == 0 ? REMOVE_DONE : REMOVE_FAILED;
 }
 
-void platform_undo_backup(const ScriptFile *script, const char *backup, int outcome) {
-    if (outcome != BACKUP_LINKED && outcome != BACKUP_COPIED)
-        return;
-    const char *name = name_in_folder(script, backup);
-    struct stat now;
-    if (fstatat((int)script->folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        is_remembered(script, &now))
-        unlinkat((int)script->folder, name, 0);
+int64_t platform_read_at(intptr_t handle, uint64_t offset, char *bytes, size_t length) {
+    for (;;) {
+        ssize_t n = pread((int)handle, bytes, length, (off_t)offset);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 // A folder this user may not list was opened for searching only and cannot be
@@ -180,27 +184,43 @@ static void flush_through(int folder, const char *name) {
 #endif
 }
 
+// Whether the name in the folder leads to the open file `fd`, not following
+// a link.
+static int names_file(int folder, const char *name, int fd) {
+    struct stat named, held;
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fd, &held) == 0 && same_file(&named, &held);
+}
+
 // Where the system can, the copy and the script trade names in one step, and
-// the file that then holds the copy's name must be the one read: if another
+// the file that then holds the copy's name must be the one read (the trade
+// itself moves both files' change times): if another
 // program saved over the script at the last moment, the names are traded
-// back and its file keeps the script's name. The old file's name goes; its
-// bytes are in the backup. Elsewhere a plain rename, right after the
-// caller's last check.
-static int swap_in(const ScriptFile *script, const char *copy, const char *name) {
+// back, where the script's name still leads to the copy (a second save may
+// have taken it since), and its file keeps the script's name. The old file's
+// name goes; its bytes are in the backup. Elsewhere a plain rename, right
+// after the caller's last check.
+static int swap_in(const ScriptFile *script, int held, const char *copy,
+                   const char *name) {
     int folder = (int)script->folder;
 #ifdef RENAME_EXCHANGE
     if (renameat2(folder, copy, folder, name, RENAME_EXCHANGE) == 0) {
-        if (!is_held_file(script, copy)) {
-            renameat2(folder, copy, folder, name, RENAME_EXCHANGE);
-            return 0;
+        struct stat old;
+        if (names_held_file(script, copy, &old)) {
+            unlinkat(folder, copy, 0);
+            return REPLACE_DONE;
         }
-        unlinkat(folder, copy, 0);
-        return 1;
+        if (!names_file(folder, name, held))
+            return REPLACE_TRADED;
+        renameat2(folder, copy, folder, name, RENAME_EXCHANGE);
+        return REPLACE_SAVED;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return 0;
+        return REPLACE_FAILED;
+#else
+    (void)held;
 #endif
-    return renameat(folder, copy, folder, name) == 0;
+    return renameat(folder, copy, folder, name) == 0 ? REPLACE_DONE : REPLACE_FAILED;
 }
 
 // Holds the copy against a second run while the names move: for a moment the
@@ -224,11 +244,12 @@ int platform_replace_file(ScriptFile *script, const char *from, const char *to) 
     int folder = (int)script->folder;
     const char *copy = name_in_folder(script, from), *name = name_in_folder(script, to);
     int held = hold_copy(folder, copy);
-    int replaced = held >= 0 ? swap_in(script, copy, name)
-                             : renameat(folder, copy, folder, name) == 0;
+    int replaced = held >= 0 ? swap_in(script, held, copy, name)
+                   : renameat(folder, copy, folder, name) == 0 ? REPLACE_DONE
+                                                               : REPLACE_FAILED;
     if (held >= 0)
         close(held);
-    if (replaced)
+    if (replaced == REPLACE_DONE)
         flush_through(folder, name);
     return replaced;
 }

@@ -27,46 +27,47 @@ static size_t name_start(const char *path) {
 }
 
 // Opens the folder that the first `length` bytes of `path` name, the working
-// folder when there are none. A folder that this user may search and write
-// but not list is opened for searching only.
+// folder when there are none, by the rule for links (walk_to_folder). It is
+// held for listing and flushing; a folder that this user may search and write
+// but not list stays held as a place only.
 static int open_folder(const char *path, size_t length) {
-    static char folder[PLATFORM_PATH_MAX];
-    if (length >= sizeof folder)
-        return -1;
-    memcpy(folder, path, length);
-    folder[length] = '\0';
-    const char *name = length > 0 ? folder : ".";
-    int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
-    if (fd < 0 && errno == EACCES)
-        fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
+    int refused;
+    int fd = walk_to_folder(path, length, O_RDONLY | O_DIRECTORY, &refused);
+    if (fd < 0 && errno == EACCES && !refused)
+        fd = walk_to_folder(path, length, FOLDER_PLACE, &refused);
     return fd;
 }
 
-// How long a run waits for another one's commit of the same script, and how
-// often it looks.
-enum { LOCK_WAIT_MS = 10000, LOCK_RETRY_MS = 10 };
+// How often a run looks again at a lock that another one holds.
+enum { LOCK_RETRY_MS = 10 };
 
-static long long now_ms() {
+static int64_t now_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Takes the lock, trying until `deadline`. Returns 1 when it is held or the
-// file system keeps none (ENOLCK; on NFS, EBADF for a file opened for
-// reading), 0 when another process still holds it at the deadline.
-static int lock_by(int fd, long long deadline) {
+// Takes the lock, trying while *wait_left lasts, which loses the time
+// waited. Returns 1 when it is held or the file system keeps none (ENOLCK;
+// on NFS, EBADF for a file opened for reading), 0 when another process
+// still holds it when the wait is spent.
+static int lock_by(int fd, int64_t *wait_left) {
+    int64_t start = now_ms();
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 1;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return 1;
-        if (now_ms() >= deadline)
+        int64_t waited = now_ms() - start;
+        if (waited >= *wait_left) {
+            *wait_left = 0;
             return 0;
+        }
         struct timespec pause = {0, LOCK_RETRY_MS * 1000000L};
         nanosleep(&pause, nullptr);
+        int64_t now = now_ms();
+        *wait_left -= now - start;
+        start = now;
     }
 }
 
@@ -74,14 +75,15 @@ static int lock_by(int fd, long long deadline) {
 // once the lock is held. Returns the descriptor, -1 when the name cannot be
 // taken, or -2 when the locked file is no longer the one at the name
 // (another run committed while this one waited).
-static int open_locked(int folder, const char *name, long long deadline,
+static int open_locked(int folder, const char *name, int64_t *wait_left,
                        struct stat *held) {
     // O_NONBLOCK: a FIFO named as a script must not hang the open.
-    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int refused;
+    int fd = open_by_rule(folder, name, O_RDONLY | O_NONBLOCK, &refused);
     if (fd < 0)
         return -1;
     struct stat named;
-    if (fstat(fd, held) != 0 || !S_ISREG(held->st_mode) || !lock_by(fd, deadline) ||
+    if (fstat(fd, held) != 0 || !S_ISREG(held->st_mode) || !lock_by(fd, wait_left) ||
         fstat(fd, held) != 0) {
         close(fd);
         return -1;
@@ -95,7 +97,7 @@ static int open_locked(int folder, const char *name, long long deadline,
 
 // The script's descriptor carries the lock, so it stays open until the lock
 // is released; closing the script here lets go of nothing else.
-int platform_open_script(const char *path, ScriptFile *script) {
+int platform_open_script(const char *path, ScriptFile *script, int64_t *wait_left) {
     script->name_at = name_start(path);
     const char *name = path + script->name_at;
     if (*name == '\0')
@@ -103,11 +105,10 @@ int platform_open_script(const char *path, ScriptFile *script) {
     script->folder = open_folder(path, script->name_at);
     if (script->folder < 0)
         return 0;
-    long long deadline = now_ms() + LOCK_WAIT_MS;
     int fd = -2;
     struct stat held;
     for (int attempt = 0; fd == -2 && attempt < 100; attempt++)
-        fd = open_locked((int)script->folder, name, deadline, &held);
+        fd = open_locked((int)script->folder, name, wait_left, &held);
     if (fd < 0)
         return 0;
     script->size = (uint64_t)held.st_size;
@@ -115,6 +116,7 @@ int platform_open_script(const char *path, ScriptFile *script) {
     script->owner = (uint32_t)held.st_uid;
     script->group = (uint32_t)held.st_gid;
     last_written(&held, script->written);
+    last_changed(&held, script->changed);
     script->lock = fd;
     script->handle = fd;
     return 1;
@@ -230,26 +232,8 @@ int platform_call_guarded(GuardedCall call, void *context, int *result) {
     return 1;
 }
 
-// What an earlier run may have left at the copy's name: its copy, or a link
-// that the new copy must replace rather than write through.
-static int is_stale_copy(int folder, const char *name) {
-    struct stat st;
-    return fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-}
-
-// Only its owner may open it: its guards follow (platform_copy_permissions).
-static int create_new(int folder, const char *name) {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
-
-intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
-    int folder = like ? (int)like->folder : AT_FDCWD;
-    const char *own = like ? name_in_folder(like, name) : name;
-    int fd = create_new(folder, own);
-    if (fd < 0 && errno == EEXIST && is_stale_copy(folder, own) &&
-        unlinkat(folder, own, 0) == 0)
-        fd = create_new(folder, own);
+intptr_t platform_create_new(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd < 0 ? PLATFORM_NO_HANDLE : (intptr_t)fd;
 }
 
@@ -332,8 +316,6 @@ int platform_close_copy(intptr_t handle) {
     return close((int)handle) == 0;
 }
 
-int platform_remove_file(const ScriptFile *in, const char *path) {
-    if (!in)
-        return unlink(path) == 0;
-    return unlinkat((int)in->folder, name_in_folder(in, path), 0) == 0;
+int platform_remove_file(const char *path) {
+    return unlink(path) == 0;
 }

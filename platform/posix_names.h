@@ -1,11 +1,34 @@
-// What the POSIX sources share: a name in the script's folder, and whether
-// two status records are one file. Used by the POSIX sources only.
+// What the POSIX sources share: the walk along a path (posix_paths.cpp), a
+// name in the script's folder, a file's identity and times. Used by the POSIX
+// sources only.
 #pragma once
 
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+// Opens the folder that the first `length` bytes of `path` name (the working
+// folder for none) with `flags`, a part at a time, following a symbolic link
+// only where its maker could have gone: where the link's owner is the runner,
+// root, or the owner of what it leads to. Returns the descriptor, or -1 with
+// errno set, and *refused set where a link may not be followed.
+int walk_to_folder(const char *path, size_t length, int flags, int *refused);
+
+// The flags that open a folder as a place: it may then be searched and held,
+// not listed (on Linux O_PATH, which needs no permission to read it).
+#ifdef O_PATH
+enum { FOLDER_PLACE = O_PATH | O_DIRECTORY };
+#else
+enum { FOLDER_PLACE = O_RDONLY | O_DIRECTORY };
+#endif
+
+// Opens `name` in `folder` with `flags`, following a link at the name only
+// by the same rule. Returns the descriptor, or -1 with *refused set where a
+// link may not be followed.
+int open_by_rule(int folder, const char *name, int flags, int *refused);
 
 // The name of `path` (the script's, or the script's with a suffix) within
 // the script's folder.
@@ -26,4 +49,16 @@ inline void last_written(const struct stat *st, uint64_t written[2]) {
 #endif
     written[0] = (uint64_t)at.tv_sec;
     written[1] = (uint64_t)at.tv_nsec;
+}
+
+// When anything of the file last changed (its bytes, mode, owner, ACL or
+// links): seconds and nanoseconds. No user can set it.
+inline void last_changed(const struct stat *st, uint64_t changed[2]) {
+#ifdef __APPLE__
+    const struct timespec &at = st->st_ctimespec;
+#else
+    const struct timespec &at = st->st_ctim;
+#endif
+    changed[0] = (uint64_t)at.tv_sec;
+    changed[1] = (uint64_t)at.tv_nsec;
 }

@@ -122,10 +122,12 @@ static DWORD attributes_of(const char *path) {
                                   : INVALID_FILE_ATTRIBUTES;
 }
 
-int platform_is_folder(const char *path) {
+int platform_folder_kind(const char *path) {
     DWORD attributes = attributes_of(path);
     return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? A_FOLDER
+               : NOT_A_FOLDER;
 }
 
 int platform_name_exists(const char *path) {

@@ -58,7 +58,20 @@ static HANDLE hold_folder(const char *path, size_t length) {
 // never given to another file meanwhile). The handle that reads it shares
 // reading only: while the script is open no one writes it, and no one links
 // or replaces it, which keeps a second run from committing under this one.
-int platform_open_script(const char *path, ScriptFile *script) {
+int file_times(HANDLE file, uint64_t *size, uint64_t *written, uint64_t *changed) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return 0;
+    *size = (uint64_t)standard.EndOfFile.QuadPart;
+    *written = (uint64_t)basic.LastWriteTime.QuadPart;
+    *changed = (uint64_t)basic.ChangeTime.QuadPart;
+    return 1;
+}
+
+// The handle that reads is closed on a failure, as no release follows it.
+int platform_open_script(const char *path, ScriptFile *script, int64_t *) {
     script->name_at = name_start(path);
     if (path[script->name_at] == '\0')
         return 0; // "mods\": a folder
@@ -79,13 +92,14 @@ int platform_open_script(const char *path, ScriptFile *script) {
     BY_HANDLE_FILE_INFORMATION info;
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    script->handle = (intptr_t)file;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !file_times(file, &script->size, &script->written[0], &script->changed[0])) {
+        CloseHandle(file);
         return 0;
+    }
+    script->handle = (intptr_t)file;
     script->attributes = info.dwFileAttributes & kept_attributes;
-    script->size = size_of(info);
-    script->written[0] = last_written(info);
     return 1;
 }
 
@@ -188,15 +202,12 @@ HANDLE create_like(const wchar_t *name, const ScriptFile *like) {
     return file;
 }
 
-intptr_t platform_create_copy(const char *name, const ScriptFile *like) {
+intptr_t platform_create_new(const char *path) {
     static WidePath wide;
-    if (!wide_path(name, &wide))
+    if (!wide_path(path, &wide))
         return PLATFORM_NO_HANDLE;
-    HANDLE file = create_like(wide.text, like);
-    // DeleteFileW removes files and symbolic links, never a folder.
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-        DeleteFileW(wide.text))
-        file = create_like(wide.text, like);
+    HANDLE file = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
@@ -248,7 +259,7 @@ int platform_close_copy(intptr_t handle) {
     return CloseHandle((HANDLE)handle) != 0;
 }
 
-int platform_remove_file(const ScriptFile *, const char *path) {
+int platform_remove_file(const char *path) {
     static WidePath name;
     return wide_path(path, &name) && DeleteFileW(name.text) != 0;
 }

@@ -10,15 +10,15 @@
 const DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-// The size and the last write time of a file, as ScriptFile keeps them.
+// The size of a file.
 inline uint64_t size_of(const BY_HANDLE_FILE_INFORMATION &info) {
     return (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
 }
 
-inline uint64_t last_written(const BY_HANDLE_FILE_INFORMATION &info) {
-    return (uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
-           info.ftLastWriteTime.dwLowDateTime;
-}
+// The size, the last write time and the change time of the open `file`,
+// the times as the system keeps them (100 ns since 1601). Returns 0 when the
+// system could not tell.
+int file_times(HANDLE file, uint64_t *size, uint64_t *written, uint64_t *changed);
 
 // Creates the new file `name` for writing, with nothing shared, and with the
 // DACL of the open script `like` where that is set on the script itself (not

@@ -6,24 +6,27 @@
 
 #include <cstdint>
 
-// The folder of the last commits, whose new names are not yet known to be on
-// the disk: it is flushed once, when the run goes on to another folder or
-// ends, rather than after every commit. `name` is the folder as the scripts'
-// paths spell it, for a message.
-struct PendingFlush {
+// What one run carries from one script to the next. The folder of the last
+// commits, whose new names are not yet known to be on the disk, is flushed
+// once, when the run goes on to another folder or ends, rather than after
+// every commit; `folder_name` is that folder as the scripts' paths spell it,
+// for a message. `lock_wait_left` is what remains of the run's one wait for
+// scripts that another program holds locked, in milliseconds.
+struct RunState {
     intptr_t folder;
-    char name[PLATFORM_PATH_MAX];
+    char folder_name[PLATFORM_PATH_MAX];
+    int64_t lock_wait_left;
 };
 
-// Sets `pending` to hold no folder.
-void pending_flush_init(PendingFlush *pending);
+// Sets `run` to hold no folder and the whole wait.
+void run_state_init(RunState *run);
 
 // Processes the script at `path`. Failures are reported as one line on the
 // standard error stream; the script's bytes are never lost. A commit leaves
-// its folder in `pending`, which is first flushed if it holds another one.
+// its folder in `run`, which is first flushed if it holds another one.
 // Returns nothing the caller acts on.
-void process_script(const char *path, PendingFlush *pending);
+void process_script(const char *path, RunState *run);
 
-// Flushes and lets go of the pending folder, if any; a flush the system
-// reports failed is reported. Call once the last script is processed.
-void flush_pending(PendingFlush *pending);
+// Flushes and lets go of the folder of the last commits, if any; a flush the
+// system reports failed is reported. Call once the last script is processed.
+void finish_run(RunState *run);

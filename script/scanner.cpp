@@ -130,8 +130,8 @@ int scan_script(const char *bytes, size_t size, Output *out) {
             }
             break;
         }
-        if (changed && out->dry)
-            return 1; // a dry scan asks only whether anything changes
+        if (output_done(out, changed))
+            return changed; // a dry scan asks only whether anything changes
     }
     // A block with no data end line is written back whole: one missing closing
     // tag must not cut off the rest of the script.

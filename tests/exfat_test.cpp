@@ -28,20 +28,21 @@ TEST_F(ExfatDrive, HasNoHardLinks) {
 TEST_F(ExfatDrive, CommitsWithABackupAndNeverReplacesIt) {
     std::string script = drive + "/a.xml";
     write_file(script, touched);
-    write_file(script + ".new", "stale copy from an earlier run");
+    write_file(script + ".new", rewritten.substr(0, 12)); // a copy cut short
     ToolRun first = run_tool({script});
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(read_file(script), rewritten);
     EXPECT_EQ(read_file(script + ".sdk"), touched);
     EXPECT_FALSE(file_exists(script + ".new"));
 
-    // The script triggers a rule again: the first backup stays.
-    write_file(script, touched);
+    // An update of the script triggers a rule again: the first backup stays.
+    const std::string updated = "<section>\r\nscale = 2.500000\r\n</section>\r\n";
+    write_file(script, updated);
     ToolRun second = run_tool({script});
     EXPECT_EQ(second.err, "Unable to create backup \"" + script + ".sdk\".\n");
     EXPECT_EQ(read_file(script + ".sdk"), touched);
-    EXPECT_EQ(read_file(script), touched);
-    EXPECT_EQ(read_file(script + ".new"), rewritten);
+    EXPECT_EQ(read_file(script), updated);
+    EXPECT_EQ(read_file(script + ".new"), "<section>\r\nscale = 2.5\r\n</section>\r\n");
 }
 
 TEST_F(ExfatDrive, LeavesAnUntouchedScriptAlone) {

@@ -36,10 +36,12 @@ TEST(FilePass, CommitsAChangedScriptWithItsBackup) {
     EXPECT_FALSE(file_exists(script + ".new"));
 }
 
+// The stale copy is what a run stopped while writing its copy left: the
+// first bytes of what the tool writes.
 TEST(FilePass, LeavesAnUntouchedScriptAsItWasAndDropsAStaleCopy) {
     std::string script = scratch_folder("discard") + "/a.xml";
     write_file(script, untouched);
-    write_file(script + ".new", "stale copy from an earlier run");
+    write_file(script + ".new", untouched.substr(0, untouched.size() / 2));
     ToolRun run = run_tool({script});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(script), untouched);
@@ -161,10 +163,10 @@ static std::string pass_with_file_size_limit(const std::string &script, rlim_t l
             _exit(1);
         struct rlimit most = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &most);
-        PendingFlush pending;
-        pending_flush_init(&pending);
-        process_script(script.c_str(), &pending);
-        flush_pending(&pending);
+        RunState run;
+        run_state_init(&run);
+        process_script(script.c_str(), &run);
+        finish_run(&run);
         fflush(stderr);
         _exit(0);
     }
@@ -339,8 +341,8 @@ TEST(FilePass, KeepsAnExplicitDacl) {
 
 // Another program holds the script open without delete sharing: the script
 // cannot be replaced, so the commit fails, is reported, and the script keeps
-// its bytes. (Where the backup link was made and cannot be taken back while
-// the file is held, it holds the same bytes.)
+// its bytes. Where the backup link was made and cannot be taken back while
+// the file is held, that is said too, and it holds the same bytes.
 TEST(FilePass, ReportsAScriptHeldOpenByAnotherProgram) {
     std::string script = scratch_folder("held_open") + "\\a.xml";
     write_file(script, touched);
@@ -349,9 +351,13 @@ TEST(FilePass, ReportsAScriptHeldOpenByAnotherProgram) {
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     ToolRun run = run_tool({script});
     CloseHandle(other);
-    EXPECT_EQ(run.err.rfind("Unable to ", 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    std::string replace = "Unable to replace \"" + script + "\".\n";
+    std::string kept = "Unable to remove backup \"" + script + ".sdk\".\n";
+    EXPECT_TRUE(run.err == stream_text(replace) || run.err == stream_text(replace + kept) ||
+                run.err.rfind("Unable to create backup", 0) == 0)
+        << run.err;
     EXPECT_EQ(read_file(script), touched);
+    EXPECT_EQ(file_exists(script + ".sdk"), run.err == stream_text(replace + kept));
     if (file_exists(script + ".sdk")) {
         EXPECT_EQ(read_file(script + ".sdk"), touched);
     }
@@ -391,8 +397,10 @@ TEST(FilePass, RewritesALargeScriptAcrossBufferAndRunBoundaries) {
     EXPECT_TRUE(read_file(script + ".sdk") == original);
 }
 
-// A stale copy may be a second name of another file (a hard link, or a
-// symbolic link): the new copy replaces the name and never writes through it.
+// The copy's name may be taken by a second name of another file: a symbolic
+// link, which holds no bytes, gives way to the new copy, which never writes
+// through it; a hard link of a file whose bytes are not the tool's is left
+// to its owner and reported.
 TEST(FilePass, NeverWritesThroughAStaleCopy) {
     std::string folder = scratch_folder("stale_link");
     std::string script = folder + "/a.xml", other = folder + "/other.txt";
@@ -409,8 +417,15 @@ TEST(FilePass, NeverWritesThroughAStaleCopy) {
         else
             fs::create_symlink(other, script + ".new");
         ToolRun run = run_tool({script});
-        EXPECT_EQ(run.err, "") << kind;
-        EXPECT_EQ(read_file(script), rewritten) << kind;
+        if (kind == "hard") {
+            EXPECT_EQ(run.err,
+                      stream_text("Unable to create file \"" + script + ".new\".\n"));
+            EXPECT_EQ(read_file(script), touched);
+            remove_file(script + ".new");
+        } else {
+            EXPECT_EQ(run.err, "") << kind;
+            EXPECT_EQ(read_file(script), rewritten) << kind;
+        }
         EXPECT_EQ(read_file(other), "another file's bytes") << kind;
     }
 }
@@ -448,8 +463,12 @@ TEST(FilePass, ACopyIsNeverWiderThanItsScript) {
     mode_t umask_before = umask(0);
     ScriptFile file;
     script_file_init(&file);
-    ASSERT_TRUE(platform_open_script(script.c_str(), &file));
-    intptr_t copy = platform_create_copy((script + ".new").c_str(), &file);
+    int64_t wait = 0;
+    ASSERT_TRUE(platform_open_script(script.c_str(), &file, &wait));
+    int taken;
+    FileIdentity made;
+    intptr_t copy =
+        platform_create_beside(&file, (script + ".new").c_str(), &taken, &made);
     umask(umask_before);
     ASSERT_NE(copy, PLATFORM_NO_HANDLE);
     struct stat st;

@@ -28,7 +28,8 @@ static const std::string rewritten = "<dest>\r\nscale = 1.5\r\n";
 // lets go of before its commit, for the commit steps alone.
 static void open_for_commit(const std::string &path, ScriptFile *script) {
     script_file_init(script);
-    ASSERT_TRUE(platform_open_script(path.c_str(), script)) << path;
+    int64_t wait = 0;
+    ASSERT_TRUE(platform_open_script(path.c_str(), script, &wait)) << path;
     platform_close_script(script);
 }
 
@@ -39,9 +40,12 @@ static void release(ScriptFile *script) {
     platform_close_folder(&script->folder); // safe twice
 }
 
-// Between making the backup and replacing the script a crash may stop the
-// tool: the script's name still holds its old bytes.
-TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
+// The commit's steps on this system, one at a time: between making the
+// backup and replacing the script a crash may stop the tool, and the
+// script's name still holds its old bytes. The run's own link is no change
+// by another program; a taken name is never replaced; a name is removed
+// only while it leads to the file meant.
+TEST(Hardening, TheCommitsStepsLeaveTheScriptWholeAtEachStop) {
     std::string folder = scratch_folder("commit_steps");
     std::string script = folder + "/a.xml", copy = script + ".new",
                 backup = script + ".sdk";
@@ -50,14 +54,27 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
     ScriptFile file;
     open_for_commit(script, &file);
 
-    ASSERT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_LINKED);
+    FileIdentity made, again;
+    ASSERT_EQ(platform_link_beside(&file, script.c_str(), backup.c_str(), &made),
+              LINK_MADE);
     EXPECT_EQ(read_file(script), original); // stopped here: nothing lost
     EXPECT_EQ(read_file(backup), original);
-    // What the next run finds there: the backup is the script itself.
-    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()), BACKUP_FOUND);
-
     EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
-    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), 1);
+    EXPECT_EQ(platform_link_beside(&file, script.c_str(), backup.c_str(), &again),
+              LINK_NAME_TAKEN);
+    // What the next run finds there: the backup is the script itself.
+    NameStatus at_script, at_backup;
+    ASSERT_TRUE(platform_look_at(&file, script.c_str(), &at_script));
+    ASSERT_TRUE(platform_look_at(&file, backup.c_str(), &at_backup));
+    EXPECT_EQ(at_backup.kind, NAME_FILE);
+    EXPECT_TRUE(same_identity(&at_script.identity, &at_backup.identity));
+    EXPECT_TRUE(same_identity(&made, &at_backup.identity));
+    EXPECT_GE(at_backup.links, 2u);
+
+    NameStatus at_copy;
+    ASSERT_TRUE(platform_look_at(&file, copy.c_str(), &at_copy));
+    EXPECT_EQ(platform_remove_beside(&file, copy.c_str(), &made), REMOVE_OTHER);
+    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
     EXPECT_FALSE(platform_is_script_unchanged(&file, script.c_str()));
     EXPECT_EQ(read_file(script), rewritten);
     EXPECT_EQ(read_file(backup), original);
@@ -65,53 +82,58 @@ TEST(Hardening, CommitStepsLeaveTheScriptWholeAtEachStop) {
     release(&file);
 }
 
-// A backup name held by any other file is never replaced, even when it holds
-// the same bytes or leads to the script through a symbolic link. An empty
-// file there holds nothing: it is a claim that a run cut short left, and
-// gives way to the backup.
-TEST(Hardening, ATakenNameIsNeverReplaced) {
-    std::string folder = scratch_folder("taken");
-    std::string script = folder + "/a.xml", backup = script + ".sdk";
-    write_file(script, original);
-    std::vector<std::string> takers = {"first backup", original};
+// What stands at the backup's name when a commit comes: a backup that is
+// not the script's own is never replaced, whatever it holds (another file's
+// second name, a symbolic link to the script); one that holds exactly the
+// script's bytes is the script's backup, left as it is; an empty file of its
+// own holds nothing: a claim that a run cut short left, which gives way to
+// the backup.
+TEST(Hardening, ATakenBackupNameIsNeverReplaced) {
+    struct Row {
+        const char *taker;
+        bool commits;
+    };
+    std::vector<Row> rows = {{"an older backup", false},
+                             {"the script's bytes", true},
+                             {"an empty second name of another file", false},
+                             {"an empty file", true}};
 #ifndef _WIN32
-    takers.push_back("symbolic link");
+    rows.push_back({"a symbolic link to the script", false});
 #endif
-    ScriptFile file;
-    open_for_commit(script, &file);
-    for (const std::string &taker : takers) {
-        remove_file(backup);
-        if (taker == "symbolic link")
+    for (const Row &row : rows) {
+        std::string folder = scratch_folder("taken");
+        std::string script = folder + "/a.xml", backup = script + ".sdk";
+        std::string taker = row.taker, other = folder + "/other";
+        write_file(script, original);
+        if (taker == "an older backup")
+            write_file(backup, "an older backup\r\n");
+        else if (taker == "the script's bytes")
+            write_file(backup, original);
+        else if (taker == "an empty file")
+            write_file(backup, "");
+        else if (taker == "a symbolic link to the script")
             fs::create_symlink("a.xml", fs::u8path(backup));
-        else
-            write_file(backup, taker);
-        EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()),
-                  BACKUP_NOT_MADE)
+        else {
+            write_file(other, "");
+            fs::create_hard_link(fs::u8path(other), fs::u8path(backup));
+        }
+        std::string before = read_file(backup);
+        ToolRun run = run_tool({script});
+        if (row.commits) {
+            EXPECT_EQ(run.err, "") << taker;
+            EXPECT_EQ(read_file(script), rewritten) << taker;
+            EXPECT_EQ(read_file(backup), original) << taker;
+            EXPECT_FALSE(file_exists(script + ".new")) << taker;
+            continue;
+        }
+        EXPECT_EQ(run.err, stream_text("Unable to create backup \"" + backup + "\".\n"))
             << taker;
         EXPECT_EQ(read_file(script), original) << taker;
-        EXPECT_TRUE(taker == "symbolic link" || read_file(backup) == taker) << taker;
+        EXPECT_EQ(read_file(script + ".new"), rewritten) << taker;
+        EXPECT_TRUE(fs::is_symlink(fs::u8path(backup)) || read_file(backup) == before)
+            << taker;
+        EXPECT_TRUE(!file_exists(other) || read_file(other) == "") << taker;
     }
-    // Nor is an empty second name of another file, which would be written
-    // through.
-    remove_file(backup);
-    std::string other = folder + "/other";
-    write_file(other, "");
-    fs::create_hard_link(fs::u8path(other), fs::u8path(backup));
-    EXPECT_EQ(platform_make_backup(&file, script.c_str(), backup.c_str()),
-              BACKUP_NOT_MADE);
-    EXPECT_EQ(read_file(other), "");
-    // An empty file of its own is removed, never written into (another user
-    // may hold it open), and the backup made afresh.
-    remove_file(backup);
-    write_file(backup, "");
-    int made = platform_make_backup(&file, script.c_str(), backup.c_str());
-    EXPECT_TRUE(made == BACKUP_LINKED || made == BACKUP_COPIED) << made;
-    EXPECT_EQ(read_file(backup), original);
-    // Taken back for a commit that does not go ahead, as any backup this run
-    // made (on Windows a second name of a file held open goes with its hold).
-    platform_undo_backup(&file, backup.c_str(), made);
-    release(&file);
-    EXPECT_FALSE(file_exists(backup));
 }
 
 #ifdef _WIN32
@@ -158,8 +180,9 @@ TEST(Hardening, TheNextRunFinishesAnInterruptedCommit) {
         EXPECT_EQ(read_file(script + ".sdk"), original) << kind;
         EXPECT_FALSE(file_exists(script + ".new")) << kind;
         EXPECT_TRUE(kind == "file" || read_file(target) == original) << kind;
-        // Done: a further run leaves the first backup alone and says so.
-        write_file(script, original);
+        // Done: after an update of the script, a further run leaves the
+        // first backup alone and says so.
+        write_file(script, "<dest>\r\nscale = 2.500000\r\n");
         run = run_tool({script});
         EXPECT_EQ(run.err,
                   stream_text("Unable to create backup \"" + script + ".sdk\".\n"))
@@ -199,7 +222,8 @@ TEST(Hardening, AScriptTruncatedWhileMappedIsAFailedRead) {
     write_file(script, std::string(1 << 20, 'x'));
     ScriptFile file;
     script_file_init(&file);
-    ASSERT_TRUE(platform_open_script(script.c_str(), &file));
+    int64_t wait = 0;
+    ASSERT_TRUE(platform_open_script(script.c_str(), &file, &wait));
     ASSERT_TRUE(platform_create_mapping(&file));
     ASSERT_TRUE(platform_map_view(&file));
     ASSERT_EQ(truncate(script.c_str(), 0), 0);

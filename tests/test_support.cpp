@@ -41,7 +41,7 @@ static std::string collect(CapturedOutput &captured) {
 }
 
 bool output_open_new(Output *out, const std::string &path) {
-    output_start(out, platform_create_copy(path.c_str(), nullptr), 0);
+    output_start(out, platform_create_new(path.c_str()), 0);
     return out->handle != PLATFORM_NO_HANDLE;
 }
 

@@ -4,12 +4,22 @@
 
 void output_start(Output *out, intptr_t handle, int dry) {
     out->handle = handle;
+    out->reference = PLATFORM_NO_HANDLE;
+    out->reference_size = 0;
+    out->position = 0;
     out->failed = handle == PLATFORM_NO_HANDLE;
     out->source_lost = 0;
     out->dry = dry;
     out->used = 0;
     out->listed = 0;
     out->pieces = 0;
+}
+
+void output_start_compare(Output *out, intptr_t reference, uint64_t size) {
+    output_start(out, PLATFORM_NO_HANDLE, 0);
+    out->failed = 0;
+    out->reference = reference;
+    out->reference_size = size;
 }
 
 void output_go_live(Output *out) {
@@ -47,10 +57,46 @@ static void note(Output *out, int outcome) {
     out->source_lost = outcome == WRITE_SOURCE_LOST;
 }
 
+// Compares `length` bytes with the reference file from the output's
+// position on; bytes past its end are not compared. Returns WRITE_DONE, or
+// WRITE_FAILED where a byte differs or the file cannot be read.
+static int compare(Output *out, const char *bytes, size_t length) {
+    static char chunk[64 * 1024];
+    while (length > 0 && out->position < out->reference_size) {
+        uint64_t left = out->reference_size - out->position;
+        size_t n = length < sizeof chunk ? length : sizeof chunk;
+        n = left < n ? (size_t)left : n;
+        if (platform_read_at(out->reference, out->position, chunk, n) != (int64_t)n ||
+            memcmp(chunk, bytes, n) != 0)
+            return WRITE_FAILED;
+        out->position += n;
+        bytes += n;
+        length -= n;
+    }
+    out->position += length;
+    return WRITE_DONE;
+}
+
+// Where the bytes go: the file, or the comparison.
+static int emit(Output *out, const char *bytes, size_t length) {
+    if (out->reference != PLATFORM_NO_HANDLE)
+        return compare(out, bytes, length);
+    return platform_write(out->handle, bytes, length);
+}
+
+static int emit_pieces(Output *out) {
+    if (out->reference == PLATFORM_NO_HANDLE)
+        return platform_write_pieces(out->handle, out->piece, out->pieces);
+    int outcome = WRITE_DONE;
+    for (int i = 0; outcome == WRITE_DONE && i < out->pieces; i++)
+        outcome = compare(out, out->piece[i].bytes, out->piece[i].length);
+    return outcome;
+}
+
 void output_flush(Output *out) {
     list_buffer(out);
     if (out->pieces > 0 && !out->failed && !out->dry)
-        note(out, platform_write_pieces(out->handle, out->piece, out->pieces));
+        note(out, emit_pieces(out));
     out->used = 0;
     out->listed = 0;
     out->pieces = 0;
@@ -66,7 +112,7 @@ void output_write_through(Output *out, const char *bytes, size_t length) {
     if (length >= OUTPUT_LONG_RUN) {
         output_flush(out);
         if (!out->failed)
-            note(out, platform_write(out->handle, bytes, length));
+            note(out, emit(out, bytes, length));
         return;
     }
     if (length > OUTPUT_BUFFER_SIZE - out->used)
@@ -96,6 +142,11 @@ char *output_reserve_slow(Output *out, size_t length) {
         return nullptr;
     output_flush(out);
     return out->buffer;
+}
+
+int output_matches(Output *out) {
+    output_flush(out);
+    return !out->failed && out->position >= out->reference_size;
 }
 
 int output_close(Output *out) {

@@ -5,7 +5,7 @@
 // the script; elsewhere they go out in a call of their own.
 #pragma once
 
-#include "platform/write.h"
+#include "platform/output_io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +20,16 @@ enum { OUTPUT_PIECES = 256 };
 
 struct Output {
     intptr_t handle;
-    int failed;      // a write failed; later writes are skipped
-    int source_lost; // it failed as the script it read from was cut short
-    int dry;         // nothing reaches the file (see output_start)
-    size_t used;     // bytes in the buffer
-    size_t listed;   // of them, those already among the pieces
-    int pieces;      // pieces waiting to be written, in order
+    intptr_t reference;      // the file compared with (see output_start_compare)
+    uint64_t reference_size; // its length
+    uint64_t position;       // how many bytes were compared
+    int failed;              // a write failed, or a compared byte differed; later
+                             // writes are skipped
+    int source_lost;         // it failed as the script it read from was cut short
+    int dry;                 // nothing reaches the file (see output_start)
+    size_t used;             // bytes in the buffer
+    size_t listed;           // of them, those already among the pieces
+    int pieces;              // pieces waiting to be written, in order
     WritePiece piece[OUTPUT_PIECES];
     char buffer[OUTPUT_BUFFER_SIZE];
 };
@@ -37,6 +41,22 @@ struct Output {
 // that no rule touches is thus only read.
 void output_start(Output *out, intptr_t handle, int dry);
 void output_go_live(Output *out);
+
+// Starts `out` as an output that writes nothing but compares what is written
+// with the file open for reading at `reference`, `size` bytes long, from its
+// first byte: output_matches then tells whether that file holds the first
+// bytes written, all of them or a part, and nothing else.
+void output_start_compare(Output *out, intptr_t reference, uint64_t size);
+
+// Writes out what is buffered; 1 when every byte of the reference file was
+// compared and equal, else 0.
+int output_matches(Output *out);
+
+// 1 when the scan writing to `out` may stop: a dry output has seen a change
+// (`changed`), or a write failed, or a compared byte differed.
+inline int output_done(const Output *out, int changed) {
+    return (changed & out->dry) | out->failed;
+}
 
 // Appends bytes that do not fit the buffer as it is, or a long run.
 void output_write_through(Output *out, const char *bytes, size_t length);

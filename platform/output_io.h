@@ -1,6 +1,7 @@
-// What writing a file asks of the system: the part of the platform layer that
-// the copy's writer (text/output.h) sees, and with it the rules that write
-// through it. The rest is in platform.h, which includes this.
+// What the copy's writer (text/output.h) asks of the system: writing a file,
+// and reading one back to compare. It is the part of the platform layer that
+// the writer sees, and with it the rules that write through it; the rest is
+// in platform.h, which includes this.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,12 @@ enum { PLATFORM_GATHERS_WRITES = 0 };
 enum { PLATFORM_GATHERS_WRITES = 1 };
 #endif
 
-// Closes a file written through these calls. Returns 1, or 0 when the system
+// Reads up to `length` bytes at `offset` of the file open for reading at
+// `handle`. Returns how many were read (0 at the file's end), or -1 on a
+// failure.
+int64_t platform_read_at(intptr_t handle, uint64_t offset, char *bytes, size_t length);
+
+// Closes a file written or read through these calls. Returns 1, or 0 when the system
 // reports a failure (a delayed write error). Nothing is held afterwards
 // either way.
 int platform_close_copy(intptr_t handle);

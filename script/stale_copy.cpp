@@ -1,0 +1,85 @@
+#include "script/stale_copy.h"
+
+#include "script/scanner.h"
+
+namespace {
+
+// What the guarded scan needs: the view to read and the output to compare.
+struct CompareJob {
+    const ScriptFile *script;
+    Output *out;
+};
+
+} // namespace
+
+static int compare_scan(void *context) {
+    CompareJob *job = (CompareJob *)context;
+    return scan_script(job->script->view, (size_t)job->script->size, job->out);
+}
+
+// Whether the file open at `stale`, `size` bytes long, holds what this run
+// writes for the script, or the first part of it.
+static int holds_rewrite(const ScriptFile *script, intptr_t stale, uint64_t size,
+                         Output *scratch) {
+    output_start_compare(scratch, stale, size);
+    CompareJob job = {script, scratch};
+    int changed;
+    return platform_call_guarded(compare_scan, &job, &changed) && output_matches(scratch);
+}
+
+// Whether the regular file at the copy's name, `at_copy`, holds bytes that
+// are kept elsewhere: in the backup, or in what this run writes.
+static int holds_kept_bytes(const ScriptFile *script, const CommitNames *names,
+                            const NameStatus *at_copy, Output *scratch) {
+    NameStatus at_backup;
+    int backup_file = platform_look_at(script, names->backup, &at_backup) &&
+                      at_backup.kind == NAME_FILE;
+    if (backup_file && same_identity(&at_backup.identity, &at_copy->identity))
+        return 1;
+    NameStatus opened, backup_opened;
+    intptr_t stale = platform_open_beside(script, names->copy, &opened);
+    if (stale == PLATFORM_NO_HANDLE)
+        return 0;
+    int kept = 0;
+    if (same_identity(&opened.identity, &at_copy->identity)) {
+        intptr_t backup =
+            backup_file && at_backup.size == opened.size
+                ? platform_open_beside(script, names->backup, &backup_opened)
+                : PLATFORM_NO_HANDLE;
+        kept = backup != PLATFORM_NO_HANDLE && backup_opened.size == opened.size &&
+               same_bytes(stale, backup, opened.size);
+        if (backup != PLATFORM_NO_HANDLE)
+            platform_close_copy(backup);
+        kept = kept || holds_rewrite(script, stale, opened.size, scratch);
+    }
+    platform_close_copy(stale);
+    return kept;
+}
+
+// Whether what stands at the copy's name is a run's leftover, the runner's
+// to remove.
+static int is_leftover(const ScriptFile *script, const CommitNames *names,
+                       const NameStatus *at_copy, Output *scratch) {
+    if (!at_copy->removable)
+        return 0;
+    if (at_copy->kind == NAME_LINK)
+        return 1;
+    return at_copy->kind == NAME_FILE &&
+           holds_kept_bytes(script, names, at_copy, scratch);
+}
+
+intptr_t create_copy(const ScriptFile *script, CommitNames *names, Output *scratch) {
+    int taken = 0;
+    intptr_t copy =
+        platform_create_beside(script, names->copy, &taken, &names->copy_made);
+    if (copy != PLATFORM_NO_HANDLE || !taken)
+        return copy;
+    NameStatus at_copy;
+    if (!platform_look_at(script, names->copy, &at_copy))
+        return PLATFORM_NO_HANDLE;
+    if (at_copy.kind != NAME_FREE &&
+        !(is_leftover(script, names, &at_copy, scratch) &&
+          platform_remove_beside(script, names->copy, &at_copy.identity) == REMOVE_DONE))
+        return PLATFORM_NO_HANDLE;
+    return platform_create_beside(script, names->copy, &taken, &names->copy_made);
+}
