@@ -124,12 +124,16 @@ TEST(SharedFolder, AFolderSwappedForALinkLeadsTheRunNowhere) {
     }
 }
 
-// Another program saves the script once the copy is written and flushed: an
-// editor's new file renamed over it, or a write into the script itself (of
-// the same length, so that only its time tells it; or longer, or shorter).
-// The run must not commit its rewrite of the old bytes: the save stays, no
-// backup is made, the copy is kept aside.
-TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
+// Another program changes the script once the copy is written and flushed:
+// an editor's new file renamed over it, a write into the script itself (of
+// the same length, so that only its time tells it; or longer, or shorter),
+// or a change that leaves its bytes and their time alone but moves its
+// change time: its mode, an ACL entry, its owner, or a write of the same
+// length whose last write time is put back after it (as `cp -p` and
+// `rsync -t --inplace` do). The run must not commit its rewrite of what it
+// read: the change stays as that program left it, no backup is made, and
+// the copy, made from what the script no longer is, goes too.
+TEST(SharedFolder, EveryChangeDuringThePassIsKept) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -143,39 +147,87 @@ TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
         close(fd);
     };
-    struct Save {
+    auto stat_of = [](const std::string &path) {
+        struct stat st = {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st;
+    };
+    auto shell = [](const std::string &command) {
+        std::string said;
+        EXPECT_TRUE(run_shell(command, &said)) << command << ": " << said;
+    };
+    struct Change {
         const char *how;
+        int needs;
+        std::function<void()> prepare; // on the script, before the run
         std::function<void()> act;
         std::string left;
+        std::function<void()> kept; // checks what the change left besides the bytes
     };
-    const Save saves[] = {
-        {"a new file renamed over it",
+    const Change changes[] = {
+        {"a new file renamed over it", 0, [] {},
          [&] {
              write_file(mod + "/.a.xml.saving", edited);
              EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
          },
-         edited},
-        {"its bytes written in place", [&] { write_in_place(edited, 0); }, edited},
-        {"bytes appended", [&] { write_in_place(appended, O_APPEND); },
-         original + appended},
-        {"cut short", [&] { EXPECT_EQ(truncate(script.c_str(), 11), 0); },
-         original.substr(0, 11)},
+         edited, [] {}},
+        {"its bytes written in place", 0, [] {}, [&] { write_in_place(edited, 0); },
+         edited, [] {}},
+        {"bytes appended", 0, [] {}, [&] { write_in_place(appended, O_APPEND); },
+         original + appended, [] {}},
+        {"cut short", 0, [] {}, [&] { EXPECT_EQ(truncate(script.c_str(), 11), 0); },
+         original.substr(0, 11), [] {}},
+        {"chmod 600", 0, [] {}, [&] { EXPECT_EQ(chmod(script.c_str(), 0600), 0); },
+         original,
+         [&] { EXPECT_EQ(mode_of(script), 0600u) << std::oct << mode_of(script); }},
+        {"an ACL entry removed", NEED_ACL,
+         [&] { shell("setfacl -m u:65534:rw- '" + script + "'"); },
+         [&] { shell("setfacl -x u:65534 '" + script + "'"); }, original,
+         [&] {
+             std::string acl = shell_output(
+                 "getfacl --absolute-names --omit-header --numeric '" + script + "'");
+             EXPECT_EQ(acl.find("user:65534:"), std::string::npos) << acl;
+         }},
+        {"chown", 0, [] {}, [&] { EXPECT_EQ(chown(script.c_str(), 65534, 65534), 0); },
+         original,
+         [&] {
+             struct stat st = stat_of(script);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 65534u);
+         }},
+        {"written in place, its last write time put back", 0, [] {},
+         [&] {
+             struct stat before = stat_of(script);
+             write_in_place(edited, 0);
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+             struct stat after = stat_of(script);
+             EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+             EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         },
+         edited, [] {}},
     };
-    for (const Save &save : saves) {
-        SCOPED_TRACE(save.how);
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.how);
+        std::string refused = refusal(change.needs);
+        if (!refused.empty()) {
+            std::printf("%s: skipped, %s\n", change.how, refused.c_str());
+            continue;
+        }
         auto set_scene = [&] {
             fs::remove_all(mod);
             fs::create_directories(mod);
             write_file(script, original);
+            EXPECT_EQ(chmod(script.c_str(), 0644), 0);
+            change.prepare();
         };
         ToolRun run;
         ASSERT_TRUE(act_in_pause({"fsync,fdatasync", 1, false}, {script}, root, set_scene,
-                                 save.act, &run));
+                                 change.act, &run));
         EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
-        EXPECT_EQ(read_file(script), save.left);
-        EXPECT_FALSE(file_exists(script + ".sdk"));
-        EXPECT_EQ(read_file(script + ".new"), rewritten);
-        EXPECT_EQ(names_in(mod), "a.xml a.xml.new");
+        EXPECT_EQ(read_file(script), change.left);
+        EXPECT_EQ(names_in(mod), "a.xml");
+        change.kept();
     }
 }
 
@@ -324,6 +376,57 @@ TEST(SharedFolder, AnotherProgramsLockHoldsAScriptForABoundedWait) {
     EXPECT_EQ(read_file(next), rewritten);
     EXPECT_EQ(read_file(first), original);
     EXPECT_EQ(names_in(mod), "a.xml b.xml b.xml.sdk");
+}
+
+// Another user holds shared locks on three of five scripts, for longer than
+// the test lasts (a shared lock needs only read access). The run waits about
+// ten seconds in all, not ten for each: once that is spent, a script still
+// locked is reported at once. The others are rewritten.
+TEST(SharedFolder, ARunWaitsForLockedScriptsOnceInAll) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!run_shell("command -v flock"))
+        FAIL() << "flock is missing: apt-get install util-linux";
+    std::string root = scratch_folder("shared_locks");
+    std::string mod = root + "/mod";
+    fs::create_directories(mod);
+    const char *names[] = {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml"};
+    std::vector<std::string> scripts;
+    for (const char *name : names) {
+        scripts.push_back(mod + "/" + name);
+        write_file(scripts.back(), original);
+        ASSERT_EQ(chmod(scripts.back().c_str(), 0644), 0);
+    }
+    std::string holder_streams = root + "/holder";
+    fs::create_directories(holder_streams);
+    Started holder;
+    ASSERT_TRUE(start(&holder,
+                      joined(as_nobody(), {"flock", "-s", scripts[0], "flock", "-s",
+                                           scripts[2], "flock", "-s", scripts[4], "sh",
+                                           "-c", "echo locked; exec sleep 600"}),
+                      holder_streams));
+    Clock::time_point asked = Clock::now();
+    while (read_file(holder_streams + "/out") != "locked\n" && seconds_since(asked) < 60)
+        usleep(10000);
+    ASSERT_EQ(read_file(holder_streams + "/out"), "locked\n")
+        << "nobody took no locks: " << read_file(holder_streams + "/err");
+
+    std::string streams = root + "/run";
+    fs::create_directories(streams);
+    Clock::time_point start = Clock::now();
+    ToolRun run = run_limited(joined(tool_words(), scripts), streams, 60);
+    double took = seconds_since(start);
+    ASSERT_NE(run.status, -1) << "the run still waited for the locks after 60 s";
+    std::printf("the run ended after %.1f s\n", took);
+    EXPECT_LT(took, 20.0) << "the run waited for each locked script in turn";
+    EXPECT_EQ(run.err, "Unable to open \"" + scripts[0] + "\".\nUnable to open \"" +
+                           scripts[2] + "\".\nUnable to open \"" + scripts[4] + "\".\n");
+    for (int i : {0, 2, 4})
+        EXPECT_EQ(read_file(scripts[i]), original) << names[i];
+    for (int i : {1, 3})
+        EXPECT_EQ(read_file(scripts[i]), rewritten) << names[i];
+    EXPECT_EQ(names_in(mod), "a.xml b.xml b.xml.sdk c.xml d.xml d.xml.sdk e.xml");
 }
 
 // A member of a script's group, who may not give the copy the script's
