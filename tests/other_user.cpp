@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<std::string> as_nobody(const std::string &groups) {
@@ -21,6 +25,25 @@ std::vector<std::string> joined(std::vector<std::string> words,
                                 const std::vector<std::string> &more) {
     words.insert(words.end(), more.begin(), more.end());
     return words;
+}
+
+std::string file_state(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    std::string kind = S_ISREG(st.st_mode)   ? "file"
+                       : S_ISLNK(st.st_mode) ? "link"
+                                             : "other";
+    std::error_code error;
+    std::string bytes = S_ISLNK(st.st_mode)
+                            ? "-> " + std::filesystem::read_symlink(path, error).string()
+                            : read_file(path);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    return kind + " " + std::to_string((unsigned long long)st.st_dev) + ":" +
+           std::to_string((unsigned long long)st.st_ino) + " owner " +
+           std::to_string((unsigned long)st.st_uid) + " mode " + mode + " \"" + bytes +
+           "\"";
 }
 
 static std::string missing_program(const char *program, const char *package) {

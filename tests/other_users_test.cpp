@@ -1,16 +1,23 @@
 // Another user or another program against a run: what they could do to the
 // files the run creates and commits, found by acting while the run is held
-// at a chosen system call (strace's delay injection).
+// at a chosen system call (strace's delay injection); the symbolic links
+// they make for root to follow; and the names they hold in a folder they
+// share with the script.
 #include "other_user.h"
+#include "paused_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,34 +178,70 @@ TEST(OtherUsers, AFolderThatCannotBeListedIsStillFlushed) {
                          << read_file(trace);
 }
 
-// An editor saves (a new file renamed over the script) just as the run
-// replaces the script: the edit must survive, at the script's name.
-TEST(OtherUsers, AnEditorsSaveAtTheReplaceIsNeverLost) {
+static bool trades_names(const std::string &line) {
+    return line.find("RENAME_EXCHANGE") != std::string::npos;
+}
+
+// An editor saves (a new file renamed over the script) between the run's
+// last check and its trade of the names: the trade gives the save the
+// copy's name, and the run trades back. With a second save between the check
+// after the trade and the trade back, the trade back meets that one. Every
+// save survives, each under a name the next run leaves alone; the run's own
+// copy, made from bytes the script no longer holds, goes.
+TEST(OtherUsers, TheTradeBackChecksWhatItTrades) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
         GTEST_SKIP() << why;
-    std::string root = scratch_folder("other_users_save_at_replace");
+    std::string root = scratch_folder("other_users_trade_back");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
-    write_file(script, original);
-    const std::string edit = "<section>\r\nscale = 3.250000\r\n</section>\r\n";
-    write_file(root + "/edit", edit);
-    std::string said;
-    bool ran =
-        run_script(root,
-                   "TRACE=\"$1/trace\" ERR=\"$1/err\" CALLS=renameat,renameat2,rename\n"
-                   "hold \"${Z[@]}\" \"$2\" || exit 1\n"
-                   "cp \"$1/edit\" \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"
-                   "wait $HELD\n",
-                   {root, script}, &said);
-    ASSERT_TRUE(ran) << said;
-    std::string found;
-    for (const char *name : {"", ".new", ".sdk"}) {
-        if (file_exists(script + name) && read_file(script + name) == edit)
-            found += std::string(" a.xml") + name;
-    }
-    EXPECT_EQ(found, " a.xml") << "the edit is at:" << found
-                               << "; the run said: " << read_file(root + "/err");
+#ifdef RENAME_EXCHANGE
+    write_file(mod + "/one", "1");
+    write_file(mod + "/two", "2");
+    if (renameat2(AT_FDCWD, (mod + "/one").c_str(), AT_FDCWD, (mod + "/two").c_str(),
+                  RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system trades no names: " << strerror(errno);
+#else
+    GTEST_SKIP() << "this system trades no names";
+#endif
+    const std::string first = "<section>\r\nscale = 3.250000\r\n</section>\r\n";
+    const std::string second = "<section>\r\nscale = 4.750000\r\n</section>\r\n";
+    auto save = [&](const std::string &bytes) {
+        write_file(mod + "/.a.xml.saving", bytes);
+        EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
+    };
+    auto set_scene = [&] {
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        write_file(script, original);
+    };
+    std::string streams = root + "/streams";
+    fs::create_directories(streams);
+    // Held before the trade, and before the trade back (the next call).
+    set_scene();
+    int trade = number_of_call("renameat2", trades_names, {script}, streams);
+    ASSERT_GT(trade, 0);
+    const Pause at_the_trade = {"renameat2", trade, true};
+
+    ToolRun run;
+    ASSERT_TRUE(act_in_pause(
+        at_the_trade, {script}, streams, set_scene, [&] { save(first); }, &run));
+    EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
+    EXPECT_EQ(read_file(script), first) << "the editor's save lost its name";
+    EXPECT_EQ(names_in(mod), "a.xml");
+
+    ASSERT_TRUE(act_in_pause(at_the_trade, {script}, streams, set_scene,
+                             {[&] { save(first); }, [&] { save(second); }}, &run));
+    EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
+    std::string at_script = read_file(script), at_copy = read_file(script + ".new");
+    EXPECT_TRUE((at_script == first && at_copy == second) ||
+                (at_script == second && at_copy == first))
+        << "at a.xml: " << at_script << "\nat a.xml.new: " << at_copy;
+    std::string script_was = file_state(script), copy_was = file_state(script + ".new");
+    ToolRun next = run_limited(joined(tool_words(), {script}), streams, 120);
+    EXPECT_EQ(next.err, "Unable to create file \"" + script + ".new\".\n");
+    EXPECT_EQ(file_state(script), script_was);
+    EXPECT_EQ(file_state(script + ".new"), copy_was);
 }
 
 // A second run of the tool starts just as the first one trades the names of
@@ -234,4 +277,201 @@ TEST(OtherUsers, ASecondRunAsTheFirstTradesNamesLosesNothing) {
     EXPECT_EQ(read_file(root + "/err"), "");
     EXPECT_EQ(read_file(root + "/second"),
               "Unable to create backup \"" + script + ".sdk\".\n");
+}
+
+// A symbolic link is followed only where its maker could have gone: where
+// the link's owner is the runner, root, or the owner of what it leads to.
+// Elsewhere the link is reported and nothing is touched, on either side of
+// it. A link followed is as any script that is a link: replaced by a regular
+// file holding the new bytes, the link kept as the backup, the file it leads
+// to left with its bytes.
+TEST(OtherUsers, AScriptThatIsALinkIsFollowedOnlyWhereItsMakerCouldGo) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *what;
+        uid_t link_owner;
+        uid_t target_owner;
+        bool private_target; // in a folder of the target's owner alone
+        bool run_by_nobody;  // else by root
+        bool followed;
+    } cases[] = {
+        {"nobody's link to root's private script, run by root", 65534, 0, true, false,
+         false},
+        {"root's own link to nobody's script", 0, 65534, false, false, true},
+        {"nobody's link to her own script, run by root", 65534, 65534, false, false,
+         true},
+        {"nobody's own link to root's script, run by nobody", 65534, 0, false, true,
+         true},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = scratch_folder("other_users_link_" + std::to_string(number++));
+        std::string links = root + "/m", folder = root + "/private";
+        std::string link = links + "/x.xml", target = folder + "/s.xml";
+        fs::create_directories(links);
+        fs::create_directories(folder);
+        write_file(target, original);
+        ASSERT_EQ(chmod(target.c_str(), c.private_target ? 0600 : 0644), 0);
+        ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.private_target ? 0700 : 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.target_owner, c.target_owner), 0);
+        ASSERT_EQ(chown(links.c_str(), c.link_owner, c.link_owner), 0);
+        fs::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        std::string streams = root + "/streams";
+        fs::create_directories(streams);
+        std::vector<std::string> runner =
+            c.run_by_nobody ? as_nobody() : std::vector<std::string>();
+        ToolRun run =
+            run_limited(joined(joined(runner, tool_words()), {link}), streams, 120);
+        EXPECT_EQ(read_file(target), original);
+        EXPECT_EQ(names_in(folder), "s.xml");
+        if (c.followed) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(file_state(link).rfind("file ", 0), 0u) << file_state(link);
+            EXPECT_EQ(read_file(link), rewritten);
+            EXPECT_EQ(file_state(link + ".sdk").rfind("link ", 0), 0u)
+                << file_state(link + ".sdk");
+            EXPECT_EQ(read_file(link + ".sdk"), original);
+            EXPECT_EQ(names_in(links), "x.xml x.xml.sdk");
+        } else {
+            EXPECT_EQ(run.err, "Unable to open \"" + link + "\".\n");
+            std::error_code error;
+            EXPECT_EQ(fs::read_symlink(link, error).string(), target);
+            EXPECT_EQ(names_in(links), "x.xml");
+        }
+    }
+}
+
+// Links to mod folders, reached by the wildcard expansion or named in a
+// path: nobody's link to her own mod is followed, her link to root's private
+// folder is not. The pattern's run reports that link once, as its path and
+// the rest of the pattern, and patches the other mods.
+TEST(OtherUsers, AFolderLinkIsFollowedOnlyWhereItsMakerCouldGo) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("other_users_folder_links");
+    std::string mods = root + "/mods", good = mods + "/good";
+    std::string secret = root + "/private", hers = root + "/hers";
+    fs::create_directories(good);
+    fs::create_directories(secret);
+    fs::create_directories(hers);
+    ASSERT_EQ(chown(mods.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+    ASSERT_EQ(chown(hers.c_str(), 65534, 65534), 0);
+    write_file(good + "/a.xml", original);
+    write_file(hers + "/h.xml", original);
+    ASSERT_EQ(chown((hers + "/h.xml").c_str(), 65534, 65534), 0);
+    for (const char *name : {"/s.xml", "/t.xml"}) {
+        write_file(secret + name, original);
+        ASSERT_EQ(chmod((secret + name).c_str(), 0600), 0);
+    }
+    for (const char *name : {"/evil", "/own"}) {
+        fs::create_directory_symlink(name == std::string("/evil") ? secret : hers,
+                                     mods + name);
+        ASSERT_EQ(lchown((mods + name).c_str(), 65534, 65534), 0);
+    }
+    std::string streams = root + "/streams";
+    fs::create_directories(streams);
+
+    ToolRun run = run_limited(joined(tool_words(), {mods + "/*/*.xml"}), streams, 120);
+    EXPECT_EQ(run.err, "Unable to open \"" + mods + "/evil/*.xml\".\n");
+    EXPECT_EQ(read_file(good + "/a.xml"), rewritten);
+    EXPECT_EQ(read_file(good + "/a.xml.sdk"), original);
+    EXPECT_EQ(read_file(hers + "/h.xml"), rewritten);
+    EXPECT_EQ(names_in(secret), "s.xml t.xml");
+    EXPECT_EQ(read_file(secret + "/s.xml"), original);
+    EXPECT_EQ(read_file(secret + "/t.xml"), original);
+
+    run = run_limited(joined(tool_words(), {mods + "/evil/s.xml"}), streams, 120);
+    EXPECT_EQ(run.err, "Unable to open \"" + mods + "/evil/s.xml\".\n");
+    EXPECT_EQ(names_in(secret), "s.xml t.xml");
+    EXPECT_EQ(read_file(secret + "/s.xml"), original);
+}
+
+// In a sticky folder, as /tmp is, a file that a third user (neither the
+// runner nor the script's owner) owns at the copy's or the backup's name is
+// hers: root, who could remove it, leaves it alone and says so, whatever it
+// holds, also where no rule would touch the script.
+TEST(OtherUsers, RootRemovesNoOtherUsersFileInAStickyFolder) {
+    std::string why = refusal(NEED_ROOT);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("other_users_sticky");
+    std::string shared = root + "/tmp", script = shared + "/a.xml";
+    std::string streams = root + "/streams";
+    fs::create_directories(shared);
+    fs::create_directories(streams);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string untouched = "<section>\r\nname = Alpha\r\n</section>\r\n";
+    const std::string copy_taken = "Unable to create file \"" + script + ".new\".\n";
+    const std::string backup_taken = "Unable to create backup \"" + script + ".sdk\".\n";
+    struct Case {
+        const char *what;
+        const char *suffix; // the name she holds
+        std::string script;
+        std::string hers;
+        std::string message;
+    } cases[] = {
+        {"notes at the copy's name", ".new", original, "her notes\n", copy_taken},
+        {"an empty file at the copy's name", ".new", original, "", copy_taken},
+        {"the copy's very bytes at its name", ".new", original, rewritten, copy_taken},
+        {"notes at the copy's name, the script untouched", ".new", untouched,
+         "her notes\n", copy_taken},
+        {"an empty file at the backup's name", ".sdk", original, "", backup_taken},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"", ".new", ".sdk"})
+            remove_file(script + name);
+        write_file(script, c.script);
+        ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+        std::string held = script + c.suffix;
+        write_file(held, c.hers);
+        ASSERT_EQ(chown(held.c_str(), 12345, 12345), 0);
+        std::string script_was = file_state(script), held_was = file_state(held);
+        ToolRun run = run_limited(joined(tool_words(), {script}), streams, 120);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(file_state(script), script_was);
+        EXPECT_EQ(file_state(held), held_was);
+        if (std::string(c.suffix) == ".new")
+            EXPECT_FALSE(file_exists(script + ".sdk"));
+        else
+            EXPECT_EQ(read_file(script + ".new"), rewritten);
+    }
+}
+
+// In a sticky folder that its group may write, a member of the script's
+// group who is not root may link another user's group-writable script as its
+// backup, but may neither replace the script nor remove that backup again.
+// The run says which name remains.
+TEST(OtherUsers, AFailedUndoIsReportedWithTheNameThatRemains) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("other_users_failed_undo");
+    std::string shared = root + "/shared", script = shared + "/a.xml";
+    std::string streams = root + "/streams";
+    fs::create_directories(shared);
+    fs::create_directories(streams);
+    ASSERT_EQ(chown(shared.c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01775), 0);
+    write_file(script, original);
+    ASSERT_EQ(chown(script.c_str(), 12345, 4242), 0);
+    ASSERT_EQ(chmod(script.c_str(), 0664), 0);
+    ToolRun run = run_limited(
+        joined(joined(as_nobody("65534,4242"), tool_words()), {script}), streams, 120);
+    EXPECT_EQ(run.err, "Unable to replace \"" + script +
+                           "\".\nUnable to remove backup \"" + script + ".sdk\".\n");
+    EXPECT_EQ(read_file(script), original);
+    // The backup that remains is the script's second name.
+    struct stat named, backup;
+    ASSERT_EQ(lstat(script.c_str(), &named), 0);
+    ASSERT_EQ(lstat((script + ".sdk").c_str(), &backup), 0)
+        << "no backup was made: " << run.err;
+    EXPECT_EQ(named.st_ino, backup.st_ino);
 }

@@ -3,283 +3,28 @@
 // folder, runs by a user who is not root, and failures injected into the
 // calls that read a script's attributes.
 #include "other_user.h"
+#include "paused_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 static const std::string original = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
 static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
-
-static double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-namespace {
-// A process started as the leader of a process group of its own. Whatever
-// the group still runs when the guard goes (a test that failed, a run that
-// did not end in time) is killed, and the leader reaped.
-struct Started {
-    pid_t pid = -1;
-    Started() = default;
-    Started(const Started &) = delete;
-    Started &operator=(const Started &) = delete;
-    ~Started() {
-        stop();
-    }
-    void stop() {
-        if (pid <= 0)
-            return;
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-} // namespace
-
-// Ours, less the leak check at the exit of a sanitized tool, which cannot
-// run under a tracer.
-static std::vector<std::string> child_environment() {
-    std::vector<std::string> entries;
-    bool sanitizer_options = false;
-    for (char **entry = environ; *entry; entry++) {
-        entries.push_back(*entry);
-        if (entries.back().rfind("ASAN_OPTIONS=", 0) == 0) {
-            entries.back() += ":detect_leaks=0";
-            sanitizer_options = true;
-        }
-    }
-    if (!sanitizer_options)
-        entries.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return entries;
-}
-
-static std::vector<char *> pointers_to(std::vector<std::string> &words) {
-    std::vector<char *> pointers;
-    for (std::string &word : words)
-        pointers.push_back(&word[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Starts `words`, its output and error streams in the files "out" and "err"
-// of `streams`. Returns whether it started.
-static bool start(Started *process, std::vector<std::string> words,
-                  const std::string &streams) {
-    std::string out = streams + "/out", err = streams + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> environment = child_environment();
-    std::vector<char *> argv = pointers_to(words), envp = pointers_to(environment);
-    int failed = posix_spawnp(&process->pid, argv[0], &actions, &attributes, argv.data(),
-                              envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        process->pid = -1;
-    return !failed;
-}
-
-// Waits up to `seconds` for the process to end. Returns its exit status, or
-// -1 (it is killed then) when it did not end in time or a signal ended it.
-static int wait_for(Started *process, double seconds) {
-    Clock::time_point start = Clock::now();
-    for (;;) {
-        int status = 0;
-        if (waitpid(process->pid, &status, WNOHANG) == process->pid) {
-            process->pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (seconds_since(start) > seconds) {
-            process->stop();
-            return -1;
-        }
-        usleep(5000);
-    }
-}
-
-// Runs `words` to its end, for at most `seconds`: its exit status (-1 where
-// it did not end in time) and its streams, kept in `streams`.
-static ToolRun run_limited(const std::vector<std::string> &words,
-                           const std::string &streams, double seconds) {
-    Started process;
-    if (!start(&process, words, streams))
-        return ToolRun{-1, "", words[0] + " did not start"};
-    int status = wait_for(&process, seconds);
-    return ToolRun{status, read_file(streams + "/out"), read_file(streams + "/err")};
-}
-
-// The tool over `arguments` under strace with `options`, its trace (strings
-// in full) in the file `trace`.
-static std::vector<std::string> traced(const std::string &trace,
-                                       const std::vector<std::string> &options,
-                                       const std::vector<std::string> &arguments) {
-    std::vector<std::string> words = {"strace", "-o", trace, "-s", "4096"};
-    words = joined(joined(joined(words, options), tool_words()), arguments);
-    return words;
-}
-
-// The lines of a trace that show a call of one of `calls` (comma-separated);
-// the last one may show only the call's start.
-static std::vector<std::string> calls_in(const std::string &trace,
-                                         const std::string &calls) {
-    std::vector<std::string> names, lines;
-    std::istringstream list(calls);
-    for (std::string name; std::getline(list, name, ',');)
-        names.push_back(name + "(");
-    std::istringstream text(trace);
-    for (std::string line; std::getline(text, line);) {
-        for (const std::string &name : names) {
-            if (line.rfind(name, 0) == 0)
-                lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-// Counted among all of the tool's calls of `call` in a run over `arguments`:
-// the number of the first one whose trace line `matches`, or 0 where none
-// does. (The tool's loader and the runtime make calls of their own.)
-static int number_of_call(const std::string &call, bool (*matches)(const std::string &),
-                          const std::vector<std::string> &arguments,
-                          const std::string &streams) {
-    std::string trace = streams + "/calls";
-    ToolRun run =
-        run_limited(traced(trace, {"-e", "trace=" + call}, arguments), streams, 120);
-    EXPECT_NE(run.status, -1) << "the run that counts calls did not end: " << run.err;
-    std::vector<std::string> lines = calls_in(read_file(trace), call);
-    for (size_t i = 0; i < lines.size(); i++) {
-        if (matches(lines[i]))
-            return (int)i + 1;
-    }
-    ADD_FAILURE() << "no such call of " << call << " in:\n" << read_file(trace);
-    return 0;
-}
-
-// Where a traced run is held: the nth call of `calls` (one system call, or
-// several, each counted alone), held once it has run or, `before`, before it
-// runs.
-struct Pause {
-    std::string calls;
-    int nth;
-    bool before;
-};
-
-enum PausedRun { ACTED_IN_PAUSE, ACTED_LATE, NO_PAUSE };
-
-// Runs the tool over `arguments` under strace, held for `seconds` at
-// `pause`, and calls act() once the hold has begun. Returns ACTED_IN_PAUSE
-// when act() ended before the hold did, ACTED_LATE when it may not have, and
-// NO_PAUSE (with a failure) when the run never held or never ended. The run's
-// exit status and streams are left in *run, its trace in `streams`/trace.
-static PausedRun run_paused(const Pause &pause, double seconds,
-                            const std::vector<std::string> &arguments,
-                            const std::string &streams, const std::function<void()> &act,
-                            ToolRun *run) {
-    std::string trace = streams + "/trace";
-    remove_file(trace);
-    std::string inject =
-        "inject=" + pause.calls + (pause.before ? ":delay_enter=" : ":delay_exit=") +
-        std::to_string((long long)(seconds * 1e6)) + ":when=" + std::to_string(pause.nth);
-    Started tool;
-    Clock::time_point started = Clock::now();
-    if (!start(&tool,
-               traced(trace, {"-e", "trace=" + pause.calls, "-e", inject}, arguments),
-               streams)) {
-        ADD_FAILURE() << "strace did not start";
-        return NO_PAUSE;
-    }
-    // strace writes the call's line when the hold begins and arms its timer
-    // after: the hold ends `seconds` after the last look that did not see it
-    // at the earliest.
-    Clock::time_point last_miss = started;
-    for (;;) {
-        Clock::time_point look = Clock::now();
-        if ((int)calls_in(read_file(trace), pause.calls).size() >= pause.nth)
-            break;
-        last_miss = look;
-        int status = 0;
-        if (waitpid(tool.pid, &status, WNOHANG) == tool.pid) {
-            tool.pid = -1;
-            ADD_FAILURE() << "the run ended without a hold at call " << pause.nth
-                          << " of " << pause.calls << ":\n"
-                          << read_file(streams + "/err") << read_file(trace);
-            return NO_PAUSE;
-        }
-        if (seconds_since(started) > 120) {
-            ADD_FAILURE() << "no hold at call " << pause.nth << " of " << pause.calls
-                          << " within 120 s:\n"
-                          << read_file(trace);
-            return NO_PAUSE;
-        }
-        usleep(1000);
-    }
-    act();
-    bool in_time = seconds_since(last_miss) < seconds - 0.05;
-    run->status = wait_for(&tool, seconds + 120);
-    run->out = read_file(streams + "/out");
-    run->err = read_file(streams + "/err");
-    if (run->status == -1) {
-        ADD_FAILURE() << "the held run did not end: " << run->err;
-        return NO_PAUSE;
-    }
-    return in_time ? ACTED_IN_PAUSE : ACTED_LATE;
-}
-
-// run_paused with ever longer holds, the scene set afresh before each try,
-// until act() ends within the hold. Returns whether it did.
-static bool act_in_pause(const Pause &pause, const std::vector<std::string> &arguments,
-                         const std::string &streams,
-                         const std::function<void()> &set_scene,
-                         const std::function<void()> &act, ToolRun *run) {
-    for (double seconds : {1.5, 6.0, 24.0}) {
-        set_scene();
-        PausedRun result = run_paused(pause, seconds, arguments, streams, act, run);
-        if (result != ACTED_LATE)
-            return result == ACTED_IN_PAUSE;
-    }
-    ADD_FAILURE() << "this machine could not act within a hold of 24 s";
-    return false;
-}
-
-// The names in a folder, sorted, with a space between.
-static std::string names_in(const std::string &folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    std::string list;
-    for (const std::string &name : names)
-        list += (list.empty() ? "" : " ") + name;
-    return list;
-}
 
 // What nobody could open in `folder`: "read NAME" or "write NAME" on a line
 // for each entry opened that way. Nothing is created (nobody may not write
@@ -379,12 +124,16 @@ TEST(SharedFolder, AFolderSwappedForALinkLeadsTheRunNowhere) {
     }
 }
 
-// Another program saves the script once the copy is written and flushed: an
-// editor's new file renamed over it, or a write into the script itself (of
-// the same length, so that only its time tells it; or longer, or shorter).
-// The run must not commit its rewrite of the old bytes: the save stays, no
-// backup is made, the copy is kept aside.
-TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
+// Another program changes the script once the copy is written and flushed:
+// an editor's new file renamed over it, a write into the script itself (of
+// the same length, so that only its time tells it; or longer, or shorter),
+// or a change that leaves its bytes and their time alone but moves its
+// change time: its mode, an ACL entry, its owner, or a write of the same
+// length whose last write time is put back after it (as `cp -p` and
+// `rsync -t --inplace` do). The run must not commit its rewrite of what it
+// read: the change stays as that program left it, no backup is made, and
+// the copy, made from what the script no longer is, goes too.
+TEST(SharedFolder, EveryChangeDuringThePassIsKept) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -398,39 +147,87 @@ TEST(SharedFolder, AnEditorsSaveDuringThePassIsKept) {
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
         close(fd);
     };
-    struct Save {
+    auto stat_of = [](const std::string &path) {
+        struct stat st = {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st;
+    };
+    auto shell = [](const std::string &command) {
+        std::string said;
+        EXPECT_TRUE(run_shell(command, &said)) << command << ": " << said;
+    };
+    struct Change {
         const char *how;
+        int needs;
+        std::function<void()> prepare; // on the script, before the run
         std::function<void()> act;
         std::string left;
+        std::function<void()> kept; // checks what the change left besides the bytes
     };
-    const Save saves[] = {
-        {"a new file renamed over it",
+    const Change changes[] = {
+        {"a new file renamed over it", 0, [] {},
          [&] {
              write_file(mod + "/.a.xml.saving", edited);
              EXPECT_EQ(std::rename((mod + "/.a.xml.saving").c_str(), script.c_str()), 0);
          },
-         edited},
-        {"its bytes written in place", [&] { write_in_place(edited, 0); }, edited},
-        {"bytes appended", [&] { write_in_place(appended, O_APPEND); },
-         original + appended},
-        {"cut short", [&] { EXPECT_EQ(truncate(script.c_str(), 11), 0); },
-         original.substr(0, 11)},
+         edited, [] {}},
+        {"its bytes written in place", 0, [] {}, [&] { write_in_place(edited, 0); },
+         edited, [] {}},
+        {"bytes appended", 0, [] {}, [&] { write_in_place(appended, O_APPEND); },
+         original + appended, [] {}},
+        {"cut short", 0, [] {}, [&] { EXPECT_EQ(truncate(script.c_str(), 11), 0); },
+         original.substr(0, 11), [] {}},
+        {"chmod 600", 0, [] {}, [&] { EXPECT_EQ(chmod(script.c_str(), 0600), 0); },
+         original,
+         [&] { EXPECT_EQ(mode_of(script), 0600u) << std::oct << mode_of(script); }},
+        {"an ACL entry removed", NEED_ACL,
+         [&] { shell("setfacl -m u:65534:rw- '" + script + "'"); },
+         [&] { shell("setfacl -x u:65534 '" + script + "'"); }, original,
+         [&] {
+             std::string acl = shell_output(
+                 "getfacl --absolute-names --omit-header --numeric '" + script + "'");
+             EXPECT_EQ(acl.find("user:65534:"), std::string::npos) << acl;
+         }},
+        {"chown", 0, [] {}, [&] { EXPECT_EQ(chown(script.c_str(), 65534, 65534), 0); },
+         original,
+         [&] {
+             struct stat st = stat_of(script);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 65534u);
+         }},
+        {"written in place, its last write time put back", 0, [] {},
+         [&] {
+             struct stat before = stat_of(script);
+             write_in_place(edited, 0);
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+             struct stat after = stat_of(script);
+             EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+             EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         },
+         edited, [] {}},
     };
-    for (const Save &save : saves) {
-        SCOPED_TRACE(save.how);
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.how);
+        std::string refused = refusal(change.needs);
+        if (!refused.empty()) {
+            std::printf("%s: skipped, %s\n", change.how, refused.c_str());
+            continue;
+        }
         auto set_scene = [&] {
             fs::remove_all(mod);
             fs::create_directories(mod);
             write_file(script, original);
+            EXPECT_EQ(chmod(script.c_str(), 0644), 0);
+            change.prepare();
         };
         ToolRun run;
         ASSERT_TRUE(act_in_pause({"fsync,fdatasync", 1, false}, {script}, root, set_scene,
-                                 save.act, &run));
+                                 change.act, &run));
         EXPECT_EQ(run.err, "Unable to replace \"" + script + "\".\n");
-        EXPECT_EQ(read_file(script), save.left);
-        EXPECT_FALSE(file_exists(script + ".sdk"));
-        EXPECT_EQ(read_file(script + ".new"), rewritten);
-        EXPECT_EQ(names_in(mod), "a.xml a.xml.new");
+        EXPECT_EQ(read_file(script), change.left);
+        EXPECT_EQ(names_in(mod), "a.xml");
+        change.kept();
     }
 }
 
@@ -579,6 +376,57 @@ TEST(SharedFolder, AnotherProgramsLockHoldsAScriptForABoundedWait) {
     EXPECT_EQ(read_file(next), rewritten);
     EXPECT_EQ(read_file(first), original);
     EXPECT_EQ(names_in(mod), "a.xml b.xml b.xml.sdk");
+}
+
+// Another user holds shared locks on three of five scripts, for longer than
+// the test lasts (a shared lock needs only read access). The run waits about
+// ten seconds in all, not ten for each: once that is spent, a script still
+// locked is reported at once. The others are rewritten.
+TEST(SharedFolder, ARunWaitsForLockedScriptsOnceInAll) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!run_shell("command -v flock"))
+        FAIL() << "flock is missing: apt-get install util-linux";
+    std::string root = scratch_folder("shared_locks");
+    std::string mod = root + "/mod";
+    fs::create_directories(mod);
+    const char *names[] = {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml"};
+    std::vector<std::string> scripts;
+    for (const char *name : names) {
+        scripts.push_back(mod + "/" + name);
+        write_file(scripts.back(), original);
+        ASSERT_EQ(chmod(scripts.back().c_str(), 0644), 0);
+    }
+    std::string holder_streams = root + "/holder";
+    fs::create_directories(holder_streams);
+    Started holder;
+    ASSERT_TRUE(start(&holder,
+                      joined(as_nobody(), {"flock", "-s", scripts[0], "flock", "-s",
+                                           scripts[2], "flock", "-s", scripts[4], "sh",
+                                           "-c", "echo locked; exec sleep 600"}),
+                      holder_streams));
+    Clock::time_point asked = Clock::now();
+    while (read_file(holder_streams + "/out") != "locked\n" && seconds_since(asked) < 60)
+        usleep(10000);
+    ASSERT_EQ(read_file(holder_streams + "/out"), "locked\n")
+        << "nobody took no locks: " << read_file(holder_streams + "/err");
+
+    std::string streams = root + "/run";
+    fs::create_directories(streams);
+    Clock::time_point start = Clock::now();
+    ToolRun run = run_limited(joined(tool_words(), scripts), streams, 60);
+    double took = seconds_since(start);
+    ASSERT_NE(run.status, -1) << "the run still waited for the locks after 60 s";
+    std::printf("the run ended after %.1f s\n", took);
+    EXPECT_LT(took, 20.0) << "the run waited for each locked script in turn";
+    EXPECT_EQ(run.err, "Unable to open \"" + scripts[0] + "\".\nUnable to open \"" +
+                           scripts[2] + "\".\nUnable to open \"" + scripts[4] + "\".\n");
+    for (int i : {0, 2, 4})
+        EXPECT_EQ(read_file(scripts[i]), original) << names[i];
+    for (int i : {1, 3})
+        EXPECT_EQ(read_file(scripts[i]), rewritten) << names[i];
+    EXPECT_EQ(names_in(mod), "a.xml b.xml b.xml.sdk c.xml d.xml d.xml.sdk e.xml");
 }
 
 // A member of a script's group, who may not give the copy the script's

@@ -1,0 +1,157 @@
+// What a run finds at the names beside a script when it starts: what a run
+// that was killed left there, what an earlier run left, or another program's
+// or user's file. The run takes over only what is its own and leaves the
+// rest, saying so. POSIX only.
+#include "other_user.h"
+#include "paused_run.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+static const std::string original = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
+static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
+
+// Rewritten to the same text, and so a change on every run.
+static const std::string fires_again =
+    "<section>\r\nv = 0.123457, 1.500000\r\n</section>\r\n";
+static const std::string fired = "<section>\r\nv = 0.123457, 1.5\r\n</section>\r\n";
+
+// What may stand at the copy's name: a copy of this script cut short or
+// complete, or the old bytes a trade of names left there, are the tool's own
+// and go without a word; an editor's save that a trade put there, or another
+// program's file, stays and is reported; a symbolic link goes and is never
+// written through.
+TEST(Leftovers, WhatStandsAtTheCopysNameWhenARunStarts) {
+    std::string root = scratch_folder("leftover_copy");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    std::string elsewhere = root + "/elsewhere.txt", streams = root + "/streams";
+    fs::create_directories(streams);
+    const std::string edited = "<section>\r\nscale = 3.250000\r\n</section>\r\n";
+    enum Outcome { COMMITTED, REMOVED, REPORTED };
+    enum Copy { BYTES, BACKUPS_SECOND_NAME, LINK };
+    struct Case {
+        const char *what;
+        std::string script;
+        const char *backup; // X.sdk's bytes, or none
+        Copy copy;
+        std::string bytes; // for BYTES
+        Outcome outcome;
+    } cases[] = {
+        {"an empty copy", original, nullptr, BYTES, "", COMMITTED},
+        {"half a copy", original, nullptr, BYTES,
+         rewritten.substr(0, rewritten.size() / 2), COMMITTED},
+        {"a whole copy", original, nullptr, BYTES, rewritten, COMMITTED},
+        {"the backup's second name after a trade", rewritten, original.c_str(),
+         BACKUPS_SECOND_NAME, "", REMOVED},
+        {"the old bytes after a trade", rewritten, original.c_str(), BYTES, original,
+         REMOVED},
+        {"an editor's save after a trade", rewritten, original.c_str(), BYTES, edited,
+         REPORTED},
+        {"another program's file", original, nullptr, BYTES, "another program's notes\n",
+         REPORTED},
+        {"a symbolic link", original, nullptr, LINK, "", COMMITTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        write_file(elsewhere, "another file's bytes");
+        write_file(script, c.script);
+        if (c.backup)
+            write_file(script + ".sdk", c.backup);
+        if (c.copy == BYTES)
+            write_file(script + ".new", c.bytes);
+        else if (c.copy == BACKUPS_SECOND_NAME)
+            fs::create_hard_link(script + ".sdk", script + ".new");
+        else
+            fs::create_symlink(elsewhere, script + ".new");
+        std::string script_was = file_state(script);
+        std::string backup_was = file_state(script + ".sdk");
+        std::string copy_was = file_state(script + ".new");
+        ToolRun run = run_limited(joined(tool_words(), {script}), streams, 120);
+        EXPECT_EQ(read_file(elsewhere), "another file's bytes");
+        if (c.outcome == COMMITTED) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_file(script), rewritten);
+            EXPECT_EQ(read_file(script + ".sdk"), original);
+            EXPECT_EQ(names_in(mod), "a.xml a.xml.sdk");
+        } else {
+            EXPECT_EQ(run.err, c.outcome == REMOVED
+                                   ? ""
+                                   : "Unable to create file \"" + script + ".new\".\n");
+            EXPECT_EQ(file_state(script), script_was);
+            EXPECT_EQ(file_state(script + ".sdk"), backup_was);
+            EXPECT_EQ(file_state(script + ".new"),
+                      c.outcome == REMOVED ? "nothing" : copy_was);
+        }
+    }
+}
+
+// A backup that holds exactly the script's bytes, of the script's owner or
+// the runner, is the script's backup (a run on a drive without hard links
+// made it, and was stopped before its replace): the commit goes ahead and
+// the backup stays as it is. Any other file at the backup's name is never
+// replaced: the script keeps its bytes, the copy stays under ".new".
+TEST(Leftovers, ABackupHoldingExactlyTheScriptsBytesIsTheScriptsBackup) {
+    std::string why = refusal(NEED_ROOT);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("leftover_backup");
+    std::string mod = root + "/mod", script = mod + "/a.xml", backup = script + ".sdk";
+    std::string streams = root + "/streams";
+    fs::create_directories(streams);
+    struct Case {
+        const char *what;
+        std::string script;
+        std::string rewrite; // of the script
+        uid_t script_owner;
+        std::string backup; // its bytes; "" for a symbolic link to the script
+        uid_t backup_owner;
+        bool taken;
+    } cases[] = {
+        {"the script's bytes, the runner's", original, rewritten, 0, original, 0, false},
+        {"the script's bytes, the script owner's", original, rewritten, 65534, original,
+         65534, false},
+        {"the script's bytes, the runner's, of another's script", original, rewritten,
+         65534, original, 0, false},
+        {"the script's bytes, a third user's", original, rewritten, 65534, original,
+         12345, true},
+        {"the original, the script its rewrite (a second run)", fired, fired, 0,
+         fires_again, 0, true},
+        {"the first half of the script's bytes", original, rewritten, 0,
+         original.substr(0, original.size() / 2), 0, true},
+        {"a symbolic link to the script", original, rewritten, 0, "", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        write_file(script, c.script);
+        ASSERT_EQ(chown(script.c_str(), c.script_owner, c.script_owner), 0);
+        if (!c.backup.empty())
+            write_file(backup, c.backup);
+        else
+            fs::create_symlink("a.xml", backup);
+        ASSERT_EQ(lchown(backup.c_str(), c.backup_owner, c.backup_owner), 0);
+        std::string script_was = file_state(script), backup_was = file_state(backup);
+        ToolRun run = run_limited(joined(tool_words(), {script}), streams, 120);
+        EXPECT_EQ(file_state(backup), backup_was);
+        if (c.taken) {
+            EXPECT_EQ(run.err, "Unable to create backup \"" + backup + "\".\n");
+            EXPECT_EQ(file_state(script), script_was);
+            EXPECT_EQ(read_file(script + ".new"), c.rewrite);
+        } else {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_file(script), c.rewrite);
+            EXPECT_EQ(names_in(mod), "a.xml a.xml.sdk");
+        }
+    }
+}
