@@ -88,14 +88,17 @@ static int start_of(const char *target, int folder) {
 // opened with `flags` (a folder: FOLDER_PLACE). Returns the open
 // descriptor, or -1.
 static int follow(int folder, const char *name, int flags, int *links, int *refused) {
-    if (++*links > MOST_LINKS) {
+    if (*links >= MOST_LINKS) {
         errno = ELOOP;
         return -1;
     }
-    char *target = targets[*links];
+    char *target = targets[*links + 1];
     uid_t owner;
-    if (read_link(folder, name, target, &owner) < 0)
+    if (read_link(folder, name, target, &owner) < 0) {
+        errno = EINVAL; // no link there
         return -1;
+    }
+    ++*links;
     int from = start_of(target, folder);
     if (from < 0)
         return -1;
@@ -121,11 +124,17 @@ static int follow(int folder, const char *name, int flags, int *links, int *refu
 
 // Opens `name` in `folder` with `flags`, not following a link there unless by
 // the rule.
+// (A link met where a folder is asked for may also say ENOTDIR, and on some
+// systems EMLINK.)
 static int open_last(int folder, const char *name, int flags, int *links, int *refused) {
     int fd = openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != ELOOP)
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR && errno != EMLINK))
         return fd;
-    return follow(folder, name, flags, links, refused);
+    int error = errno;
+    fd = follow(folder, name, flags, links, refused);
+    if (fd < 0 && !*refused && errno == EINVAL)
+        errno = error; // no link there: the open's own failure
+    return fd;
 }
 
 // Opens the folder that the first `length` bytes of `path` name, from `at`,
