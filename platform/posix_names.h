@@ -40,25 +40,27 @@ inline int same_file(const struct stat *a, const struct stat *b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-// When the file's bytes were last written: seconds and nanoseconds.
+// A moment as ScriptFile keeps it: seconds and nanoseconds.
+inline void keep_time(const struct timespec &at, uint64_t kept[2]) {
+    kept[0] = (uint64_t)at.tv_sec;
+    kept[1] = (uint64_t)at.tv_nsec;
+}
+
+// When the file's bytes were last written.
 inline void last_written(const struct stat *st, uint64_t written[2]) {
 #ifdef __APPLE__
-    const struct timespec &at = st->st_mtimespec;
+    keep_time(st->st_mtimespec, written);
 #else
-    const struct timespec &at = st->st_mtim;
+    keep_time(st->st_mtim, written);
 #endif
-    written[0] = (uint64_t)at.tv_sec;
-    written[1] = (uint64_t)at.tv_nsec;
 }
 
 // When anything of the file last changed (its bytes, mode, owner, ACL or
-// links): seconds and nanoseconds. No user can set it.
+// links). No user can set it.
 inline void last_changed(const struct stat *st, uint64_t changed[2]) {
 #ifdef __APPLE__
-    const struct timespec &at = st->st_ctimespec;
+    keep_time(st->st_ctimespec, changed);
 #else
-    const struct timespec &at = st->st_ctim;
+    keep_time(st->st_ctim, changed);
 #endif
-    changed[0] = (uint64_t)at.tv_sec;
-    changed[1] = (uint64_t)at.tv_nsec;
 }

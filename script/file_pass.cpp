@@ -9,21 +9,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// What the guarded scan needs: the view to read and the copy to write.
-struct ScanJob {
-    const ScriptFile *script;
-    Output *copy;
-};
-
-} // namespace
-
-static int run_scan(void *context) {
-    ScanJob *job = (ScanJob *)context;
-    return scan_script(job->script->view, (size_t)job->script->size, job->copy);
-}
-
 // Formats "<path><suffix>" into a buffer of PLATFORM_PATH_MAX bytes. Returns 0,
 // never a truncated name, when it does not fit.
 static int derive_name(char *name, const char *path, const char *suffix) {
@@ -58,11 +43,10 @@ static void make_durable(const ScriptFile *script, Output *copy) {
 // and written; else reports and returns 0.
 static int write_copy(const ScriptFile *script, Output *copy, const char *path,
                       const char *copy_name, int *changed) {
-    ScanJob job = {script, copy};
-    int read = platform_call_guarded(run_scan, &job, changed);
+    int read = scan_mapped_script(script, copy, changed);
     if (read && *changed) {
         go_live(script, copy);
-        read = platform_call_guarded(run_scan, &job, changed);
+        read = scan_mapped_script(script, copy, changed);
     }
     // Only a copy to be committed is made durable. Every write, the flush,
     // the sync and the close can fail; each one counts.

@@ -138,3 +138,23 @@ int scan_script(const char *bytes, size_t size, Output *out) {
     write_bytes(pending, cursor.next, out);
     return changed;
 }
+
+namespace {
+
+// What the guarded scan needs: the view to read and the output to write.
+struct ScanJob {
+    const ScriptFile *script;
+    Output *out;
+};
+
+} // namespace
+
+static int run_scan(void *context) {
+    ScanJob *job = (ScanJob *)context;
+    return scan_script(job->script->view, (size_t)job->script->size, job->out);
+}
+
+int scan_mapped_script(const ScriptFile *script, Output *out, int *changed) {
+    ScanJob job = {script, out};
+    return platform_call_guarded(run_scan, &job, changed);
+}

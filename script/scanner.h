@@ -1,6 +1,7 @@
 // Walks a mapped script line by line and writes the rewritten script.
 #pragma once
 
+#include "platform/platform.h"
 #include "text/output.h"
 
 #include <cstddef>
@@ -11,3 +12,8 @@
 // Returns 1 when anything was changed, else 0. Write errors are left in `out`.
 // On a dry output (see output_start) the scan returns 1 at the first change.
 int scan_script(const char *bytes, size_t size, Output *out);
+
+// scan_script over the view of the open and mapped `script`, guarded: stores
+// its result in *changed and returns 1, or returns 0 where reading the view
+// faulted (another program cut the script short meanwhile).
+int scan_mapped_script(const ScriptFile *script, Output *out, int *changed);

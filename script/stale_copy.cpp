@@ -2,29 +2,13 @@
 
 #include "script/scanner.h"
 
-namespace {
-
-// What the guarded scan needs: the view to read and the output to compare.
-struct CompareJob {
-    const ScriptFile *script;
-    Output *out;
-};
-
-} // namespace
-
-static int compare_scan(void *context) {
-    CompareJob *job = (CompareJob *)context;
-    return scan_script(job->script->view, (size_t)job->script->size, job->out);
-}
-
 // Whether the file open at `stale`, `size` bytes long, holds what this run
 // writes for the script, or the first part of it.
 static int holds_rewrite(const ScriptFile *script, intptr_t stale, uint64_t size,
                          Output *scratch) {
     output_start_compare(scratch, stale, size);
-    CompareJob job = {script, scratch};
     int changed;
-    return platform_call_guarded(compare_scan, &job, &changed) && output_matches(scratch);
+    return scan_mapped_script(script, scratch, &changed) && output_matches(scratch);
 }
 
 // Whether the regular file at the copy's name, `at_copy`, holds bytes that
