@@ -156,9 +156,10 @@ static void finishing_run_sweep(Sweep *sweep) {
     std::vector<Finish> finishes;
     for (size_t position : marks(sweep->trace)) {
         lay_out(*sweep);
+        if (testing::Test::HasFatalFailure())
+            return;
         std::string why;
-        if (testing::Test::HasFatalFailure() ||
-            !kill_at(*sweep, sweep->trace, position, &why))
+        if (!kill_at(*sweep, sweep->trace, position, &why))
             continue; // the kill sweep reports it
         if (states.insert(folder_state(sweep->top)).second)
             finishes.push_back({position, {}, {}, {}});
