@@ -1,4 +1,5 @@
 #include "cli/usage.h"
+#include "cli/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +7,7 @@
 static const char usage_text[] =
     "zuruvar - mod script patcher, by the zuruvar developers "
     "<zuruvar@users.noreply.example.org>\n"
-    "Version 1.0.0, 12 December 2026\n"
+    "Version " ZURUVAR_VERSION ", " ZURUVAR_DATE "\n"
     "https://zuruvar.example.org/\n"
     "\n"
     "Patch a mod's script files for VORN compatibility.\n"

@@ -1,3 +1,4 @@
+#include "cli/version.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -5,13 +6,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 
 namespace fs = std::filesystem;
 
+// The version and the date are the build's (cli/version.h): the project's
+// version and the last commit's date.
 static const std::string usage =
     "zuruvar - mod script patcher, by the zuruvar developers "
     "<zuruvar@users.noreply.example.org>\n"
-    "Version 1.0.0, 12 December 2026\n"
+    "Version " ZURUVAR_VERSION ", " ZURUVAR_DATE "\n"
     "https://zuruvar.example.org/\n"
     "\n"
     "Patch a mod's script files for VORN compatibility.\n"
@@ -21,6 +25,19 @@ static const std::string usage =
     "The original script has \".sdk\" appended.\n";
 
 static const std::string script_bytes = "<dest>\r\nscale = 1.500000\r\n";
+
+// What the build filled in reads as a version and a day: a template left
+// unfilled, or a date spelt another way, would show here.
+TEST(CommandLine, TheUsageNamesAVersionAndADay) {
+    EXPECT_TRUE(std::regex_match(ZURUVAR_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << ZURUVAR_VERSION;
+    EXPECT_TRUE(std::regex_match(
+        ZURUVAR_DATE,
+        std::regex("([1-9]|[12][0-9]|3[01]) (January|February|March|April|May|"
+                   "June|July|August|September|October|November|December) "
+                   "[0-9]{4}")))
+        << ZURUVAR_DATE;
+}
 
 TEST(CommandLine, HelpRequestsPrintTheUsageAndTouchNothing) {
     std::string script = scratch_folder("help") + "/a.xml";

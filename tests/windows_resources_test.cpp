@@ -1,7 +1,9 @@
 // What Windows reads of zuruvar.exe before it runs it: the version resource
 // that Explorer shows under Properties, Details, and the application
 // manifest. Both are read back through the system's own functions, as
-// Windows reads them, not by looking at the bytes of the file.
+// Windows reads them, not by looking at the bytes of the file. The version
+// expected is the one the build hands the usage text too (cli/version.h).
+#include "cli/version.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
