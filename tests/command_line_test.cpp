@@ -136,7 +136,7 @@ static const char separators[] = {'/'};
 // hidden folder, and scripts outside the mods folder. Each case lists the
 // names the pattern reaches, in order, and what is said for them.
 TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
-    const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
+    const std::string bytes = "<dest>\r\nv = 1.500000\r\n";
     const std::string scripts[] = {"mods/My Mod/a b.xml", "mods/Other/c.xml",
                                    u8"mods/Другой/d.xml", "mods/[HD] Ships/s.xml",
                                    "mods/a/x.xml",        "mods/a1/x.xml",
@@ -188,8 +188,9 @@ TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
             for (const std::string &script : scripts)
                 write_file(folder + "/" + script, bytes);
 
-            // The first run commits each script it reaches; the second finds
-            // their backups, and so names each in its turn.
+            // The first run commits each script it reaches; the second, after
+            // the scripts are edited so that they fire again, finds their
+            // backups, and so names each in its turn.
             auto native = [&](const std::string &name) {
                 return spelled(folder + "/" + name, separator);
             };
@@ -213,6 +214,8 @@ TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
                     << pattern << ": " << script;
             }
             if (!c.reached.empty()) {
+                for (const std::string &script : scripts)
+                    write_file(folder + "/" + script, bytes);
                 ToolRun second = run_tool({pattern});
                 EXPECT_EQ(second.err, stream_text(expected_second)) << pattern;
             }
@@ -225,7 +228,7 @@ TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
 // case counts, and such a name is matched only by a part that starts with
 // '.' too.
 TEST(CommandLine, WildcardsFollowEachSystemsCaseAndHiddenNames) {
-    const std::string bytes = "<dest>\r\nv = 0.123457\r\n";
+    const std::string bytes = "<dest>\r\nv = 1.500000\r\n";
     const std::string scripts[] = {"m/.h/h.xml", "m/up.xml", u8"m/Äb.xml"};
     struct Case {
         const char *pattern;
@@ -276,7 +279,7 @@ static std::string as_it_stands(const std::string &path) {
 // Every name a folder lists can be patched, also one that ends in '.' or
 // ' ' (made on another system), and is named as the pattern spells it.
 TEST(CommandLine, ReachesNamesThatEndInADotOrASpace) {
-    const std::string bytes = "<dest>\r\nv = 0.123457\r\n"; // fires on every run
+    const std::string bytes = "<dest>\r\nv = 1.500000\r\n";
     std::string folder = scratch_folder("dot_ends");
     const std::string folders[] = {"/q.", "/s "};
     // Removed name by name: the folder walk of std::filesystem takes the
@@ -298,6 +301,8 @@ TEST(CommandLine, ReachesNamesThatEndInADotOrASpace) {
     }
     std::string pattern = spelled(folder + "/*/f.xml", separators[0]);
     ToolRun first = run_tool({pattern});
+    for (const std::string &name : folders) // edited, so that they fire again
+        write_file(as_it_stands(folder + name + "/f.xml"), bytes);
     ToolRun second = run_tool({pattern});
     EXPECT_EQ(first.err, "");
     std::string expected;
