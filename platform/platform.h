@@ -69,7 +69,8 @@ inline void script_file_init(ScriptFile *script) {
 // Records the script's attributes (and owner) for its copy. Returns 1, or 0
 // when the folder or the script cannot be opened, the path names a folder or
 // nothing, or the lock stayed taken; the folder may then be held (release it
-// with platform_close_folder), nothing else is.
+// with platform_close_folder), nothing else is. On Windows a path holding
+// '*' or '?' past its root names nothing, as no name there holds them.
 int platform_open_script(const char *path, ScriptFile *script);
 
 // Prepares a read-only mapping of the whole open script and records its size.
@@ -244,9 +245,10 @@ int platform_same_character(uint32_t a, uint32_t b);
 typedef int (*FolderNameCall)(void *context, const char *name);
 int platform_list_folder(const char *folder, FolderNameCall each, void *context);
 
-// 1 when `path` is a folder, or a symbolic link to one; else 0.
+// 1 when `path` is a folder, or a symbolic link to one; else 0. (On Windows,
+// 0 for a path holding '*' or '?' past its root.)
 int platform_is_folder(const char *path);
 
 // 1 when something is there under `path` (a broken symbolic link counts);
-// else 0.
+// else 0. (On Windows, 0 for a path holding '*' or '?' past its root.)
 int platform_name_exists(const char *path);
