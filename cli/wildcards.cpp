@@ -126,6 +126,18 @@ static int take_refused(const PartSearch *search, const char *path) {
     return argument_list_add(search->matches, join(path, rest, strlen(rest), '\0'));
 }
 
+static int is_dot_dot(const char *part, const char *part_end) {
+    return part_end - part == 2 && part[0] == '.' && part[1] == '.';
+}
+
+// 1 when `folder`, as a pattern spells it (empty for the current one), is
+// an existing folder: a ".." after it leads back only then. Windows would
+// fold "missing\.." or "file.xml\.." away by their text, where POSIX finds
+// nothing there, and both must match the same.
+static int leads_back(const char *folder) {
+    return platform_folder_kind(*folder ? folder : ".") == A_FOLDER;
+}
+
 // Adds `name` to the matches when the part matches it (and, with more parts
 // to come, it is a folder). Returns 0 when out of memory.
 static int take_if_matched(void *context, const char *name) {
@@ -149,6 +161,8 @@ static int take_if_matched(void *context, const char *name) {
 // is taken as it stands; as the last part, only if that exists (a folder,
 // where a separator follows it). Returns 0 when out of memory.
 static int search_part(const PartSearch *search, int last) {
+    if (is_dot_dot(search->part, search->part_end) && !leads_back(search->folder))
+        return 1;
     if (has_wildcard(search->part, search->part_end))
         return platform_list_folder(search->folder, take_if_matched, (void *)search);
     char *path = join(search->folder, search->part,
@@ -187,6 +201,26 @@ static size_t fixed_length(const char *pattern, size_t root) {
     return length;
 }
 
+// 1 when each ".." part of the fixed folder `fixed` (past its root) follows
+// an existing folder (see leads_back), each in turn: the folder is cut
+// short before the part while it is looked at.
+static int fixed_folder_leads_back(char *fixed, size_t root) {
+    for (size_t start = root; fixed[start];) {
+        size_t end = start;
+        while (fixed[end] && !platform_is_separator(fixed[end]))
+            end++;
+        if (is_dot_dot(fixed + start, fixed + end)) {
+            fixed[start] = '\0';
+            int leads = leads_back(fixed);
+            fixed[start] = '.';
+            if (!leads)
+                return 0;
+        }
+        start = fixed[end] ? end + 1 : end;
+    }
+    return 1;
+}
+
 // Appends the sorted matches of `pattern`, a part at a time: each part is
 // searched in the folders the parts before it reached, starting from the
 // fixed folder. Stores their number in *found; returns 0 when out of memory.
@@ -197,6 +231,8 @@ static int append_matches(ArgumentList *list, const char *pattern, size_t root,
     const char *part = pattern + fixed;
     ArgumentList folders = {nullptr, 0, 0};
     int ok = argument_list_add(&folders, join("", pattern, fixed, '\0'));
+    if (ok && !fixed_folder_leads_back(folders.items[0], root))
+        argument_list_free(&folders); // it matches nothing
     while (ok && folders.count > 0) {
         PartSearch search = {nullptr, part, part, '\0', list, list};
         while (*search.part_end && !platform_is_separator(*search.part_end))

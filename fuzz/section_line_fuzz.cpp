@@ -1,6 +1,7 @@
 // Feeds one line, held in a heap buffer of exactly its length, to the section
 // line handler: any read past the line is caught by the address sanitizer. A
-// line that the quick test finds unchanged must come out byte for byte.
+// line that the quick test finds unchanged must come out byte for byte, and
+// a line the handler reports changed must come out otherwise.
 #include "fuzz/fuzz_sink.h"
 #include "rules/section_line.h"
 
@@ -27,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result != 0 && result != 1)
         __builtin_trap();
     // (A line too long for the buffer is written in several flushes.)
-    if (section_line_unchanged(whole) && size < OUTPUT_BUFFER_SIZE / 8 &&
-        (result != 0 || sink_holds(out) != std::string(line.get(), size)))
-        __builtin_trap();
+    if (size < OUTPUT_BUFFER_SIZE / 8) {
+        int same = sink_holds(out) == std::string(line.get(), size);
+        if ((section_line_unchanged(whole) && (result != 0 || !same)) ||
+            (result == 1 && same))
+            __builtin_trap();
+    }
     output_flush(out); // the line's bytes go before its buffer does
     return 0;
 }

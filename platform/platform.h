@@ -80,7 +80,8 @@ enum { PLATFORM_LOCK_WAIT_MS = 10000 };
 // or 0 when the folder or the script cannot be opened or a link may not be
 // followed, the path names a folder or nothing, or the lock stayed taken;
 // the folder may then be held (release it with platform_close_folder),
-// nothing else is.
+// nothing else is. On Windows a path holding '*' or '?' past its root names
+// nothing, as no name there holds them.
 int platform_open_script(const char *path, ScriptFile *script, int64_t *wait_left);
 
 // Prepares a read-only mapping of the whole open script and records its size.
@@ -338,9 +339,11 @@ enum FolderKind {
 };
 
 // Whether `path` is a folder, or leads to one through symbolic links that
-// may be followed. Returns one of FolderKind.
+// may be followed. Returns one of FolderKind. (On Windows, NOT_A_FOLDER for
+// a path holding '*' or '?' past its root.)
 int platform_folder_kind(const char *path);
 
 // 1 when something is there under `path` (a symbolic link at its end counts,
-// also a broken one); else 0.
+// also a broken one); else 0. (On Windows, 0 for a path holding '*' or '?'
+// past its root.)
 int platform_name_exists(const char *path);

@@ -118,8 +118,8 @@ int platform_list_folder(const char *folder, FolderNameCall each, void *context)
 
 static DWORD attributes_of(const char *path) {
     WidePath name;
-    return wide_path(path, &name) ? GetFileAttributesW(name.text)
-                                  : INVALID_FILE_ATTRIBUTES;
+    return !holds_wildcard(path) && wide_path(path, &name) ? GetFileAttributesW(name.text)
+                                                           : INVALID_FILE_ATTRIBUTES;
 }
 
 int platform_folder_kind(const char *path) {

@@ -75,6 +75,8 @@ int platform_open_script(const char *path, ScriptFile *script, int64_t *) {
     script->name_at = name_start(path);
     if (path[script->name_at] == '\0')
         return 0; // "mods\": a folder
+    if (holds_wildcard(path))
+        return 0; // a pattern that matched nothing
     HANDLE folder = hold_folder(path, script->name_at);
     if (folder == INVALID_HANDLE_VALUE)
         return 0;

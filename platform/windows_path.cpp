@@ -1,6 +1,9 @@
 // The Windows spelling of the core's names (see windows_path.h).
 #include "platform/windows_path.h"
 
+#include "platform/platform.h"
+
+#include <cstring>
 #include <windows.h>
 
 int starts_with(const wchar_t *text, const wchar_t *prefix) {
@@ -78,6 +81,10 @@ static void unmark(wchar_t *path) {
         else if (*path == space_mark)
             *path = L' ';
     }
+}
+
+int holds_wildcard(const char *name) {
+    return strpbrk(name + platform_pattern_root(name), "*?") != nullptr;
 }
 
 // A name whose parts end in '.' or ' ' (made on another system) keeps them

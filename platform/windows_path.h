@@ -22,3 +22,8 @@ int starts_with(const wchar_t *text, const wchar_t *prefix);
 // lists can be opened. Returns 0 for a name that is not UTF-8 or too long,
 // with `out` then holding nothing of use.
 int wide_path(const char *name, WidePath *out);
+
+// 1 when `name` holds '*' or '?' past its root: it names nothing, as no
+// Windows name holds them, though the system would fold a part such as
+// "*\.." away by its text and find a file all the same.
+int holds_wildcard(const char *name);

@@ -13,14 +13,12 @@ static void write_line(Line line, Output *out) {
     output_write_lasting(out, line.start, line.length);
 }
 
-// The line's text, without its line feed, ends in the market good tail and
-// the CR of a CR LF break: the scripts are written with CR LF.
+// The line's text, without its line break (CR LF, a lone LF, or none on a
+// last line), ends in the market good tail: only the break may follow it.
 static int ends_with_market_good_tail(Line line) {
-    size_t n = line.length;
-    if (line.start[n - 1] == '\n')
-        n--;
-    return n > market_good_tail_length && line.start[n - 1] == '\r' &&
-           memcmp(line.start + n - 1 - market_good_tail_length, market_good_tail,
+    size_t n = line_text_length(line);
+    return n >= market_good_tail_length &&
+           memcmp(line.start + n - market_good_tail_length, market_good_tail,
                   market_good_tail_length) == 0;
 }
 

@@ -171,9 +171,33 @@ static char *put_value_list(const char *list, const char *text_start,
     return put_field(at, text_end, to, rewritten);
 }
 
-// The same, field by field through the output's checked writes, for a line
-// too long for the buffer to take at once.
-static int write_long_value_list(const char *at, const char *text_end, Output *out) {
+// The pieces written for a line, held against the line's own bytes as they
+// go: where the next piece stands in the line, and whether any differed.
+struct PieceCompare {
+    Line line;
+    size_t at;
+    int differs;
+};
+
+// Writes a piece of the line's rewriting and compares it with the line's
+// bytes at the same place (none once one piece differed: `at` may then run
+// past the line's end).
+static void write_piece(Output *out, PieceCompare *compare, const char *piece,
+                        size_t length) {
+    output_write(out, piece, length);
+    if (!compare->differs)
+        compare->differs = length > compare->line.length - compare->at ||
+                           memcmp(piece, compare->line.start + compare->at, length) != 0;
+    compare->at += length;
+}
+
+// The same, piece by piece through the output's checked writes, for a line
+// too long for the buffer to take at once: the key part, from `line.start` to
+// the value list at `at`, the fields and separators, and the break. Returns
+// what rewrite_value_line returns.
+static int write_long_line(Line line, const char *at, const char *text_end, Output *out) {
+    PieceCompare compare = {line, 0, 0};
+    write_piece(out, &compare, line.start, (size_t)(at - line.start));
     int rewritten = 0;
     int glued = !is_blank(at[-1]);
     for (;;) {
@@ -184,16 +208,18 @@ static int write_long_value_list(const char *at, const char *text_end, Output *o
         if (text_end_written != text &&
             (!glued || glued_text_keeps_value(at, field_end, text, text_end_written))) {
             rewritten = 1;
-            output_write(out, text, (size_t)(text_end_written - text));
+            write_piece(out, &compare, text, (size_t)(text_end_written - text));
         } else {
-            output_write(out, at, (size_t)(field_end - at));
+            write_piece(out, &compare, at, (size_t)(field_end - at));
         }
         if (field_end == text_end)
-            return rewritten;
-        output_write(out, ", ", 2);
+            break;
+        write_piece(out, &compare, ", ", 2);
         at = next_field(field_end, text_end);
         glued = 0;
     }
+    write_piece(out, &compare, text_end, (size_t)(line.start + line.length - text_end));
+    return rewritten && (compare.differs || compare.at != line.length);
 }
 
 // Where the line's value list starts, past the first "=" and its one
@@ -212,20 +238,15 @@ int rewrite_value_line(Line line, Output *out) {
         output_write_lasting(out, line.start, line.length);
         return 0;
     }
-    const char *line_end = line.start + line.length;
-    char *to = output_reserve(out, most_written(line));
-    if (!to) {
-        output_write(out, line.start, (size_t)(at - line.start));
-        int rewritten = write_long_value_list(at, text_end, out);
-        output_write(out, text_end, (size_t)(line_end - text_end));
-        return rewritten;
-    }
-    to = put_key(to, line, at);
+    char *written = output_reserve(out, most_written(line));
+    if (!written)
+        return write_long_line(line, at, text_end, out);
+    char *to = put_key(written, line, at);
     int rewritten = 0;
     to = put_value_list(at, line.start, text_end, to, &rewritten);
-    to = put_break(to, text_end, line_end);
+    to = put_break(to, text_end, line.start + line.length);
     output_commit(out, to);
-    return rewritten;
+    return line_changed(rewritten, written, to, line);
 }
 
 // A six-decimal field has its point seven bytes before its end, at a comma

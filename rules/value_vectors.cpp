@@ -11,6 +11,7 @@
 #include "rules/field_layout.h"
 #include "rules/six_decimal.h"
 #include "rules/special_keys.h"
+#include "rules/value_list.h"
 
 #include <cstdint>
 #include <cstring>
@@ -351,14 +352,15 @@ VECTORS int rewrite_value_line_vectors(Line line, Output *out) {
     if (!blanks.of[(unsigned char)equals[1]]) // a first field glued to the key
         return -1;
     const char *list = equals + 2;
-    char *to = output_reserve(out, most_written(line.length));
-    if (!to)
+    char *written = output_reserve(out, most_written(line.length));
+    if (!written)
         return -1; // too long for the buffer: the portable walk takes it in parts
-    to = put_bytes(to, line.start, (size_t)(list - line.start));
+    char *to = put_bytes(written, line.start, (size_t)(list - line.start));
     int rewritten = 0;
     to = put_value_list(list, text_end, to, &rewritten, make_constants());
-    output_commit(out, put_break(to, text_end, line.start + line.length));
-    return rewritten;
+    to = put_break(to, text_end, line.start + line.length);
+    output_commit(out, to);
+    return line_changed(rewritten, written, to, line);
 }
 
 // The first line feed in [from, end), or null; reads up to 31 bytes past
@@ -396,14 +398,17 @@ VECTORS static inline char *put_short_line(const char *line, size_t length,
     }
     if (!blanks.of[(unsigned char)line[list - 1]])
         return nullptr;
-    *rewritten = 0;
+    int any = 0;
+    char *written = to;
     to = put_bytes(to, line, list);
     const char *text_end = line + text_length;
     const char *at = line + list;
     commas = _bzhi_u64(commas, (unsigned)text_length) >> list << list;
-    to = put_fields(commas, line, &at, to, rewritten, c);
-    to = put_field(at, text_end, to, rewritten, c);
-    return put_break(to, text_end, line + length);
+    to = put_fields(commas, line, &at, to, &any, c);
+    to = put_field(at, text_end, to, &any, c);
+    to = put_break(to, text_end, line + length);
+    *rewritten = line_changed(any, written, to, Line{line, length});
+    return to;
 }
 
 // The line [line, line + length) of 65 to 128 bytes, ending in a line feed,
@@ -430,7 +435,8 @@ VECTORS static inline char *put_medium_line(const char *line, size_t length,
     }
     if (!blanks.of[(unsigned char)line[list - 1]])
         return nullptr;
-    *rewritten = 0;
+    int any = 0;
+    char *written = to;
     to = put_bytes(to, line, list);
     const char *text_end = line + text_length;
     const char *at = line + list;
@@ -440,10 +446,12 @@ VECTORS static inline char *put_medium_line(const char *line, size_t length,
     commas_high = _bzhi_u64(commas_high, high_text);
     if (list > 64)
         commas_high = commas_high >> (list - 64) << (list - 64);
-    to = put_fields(commas_low, line, &at, to, rewritten, c);
-    to = put_fields(commas_high, line + 64, &at, to, rewritten, c);
-    to = put_field(at, text_end, to, rewritten, c);
-    return put_break(to, text_end, line + length);
+    to = put_fields(commas_low, line, &at, to, &any, c);
+    to = put_fields(commas_high, line + 64, &at, to, &any, c);
+    to = put_field(at, text_end, to, &any, c);
+    to = put_break(to, text_end, line + length);
+    *rewritten = line_changed(any, written, to, Line{line, length});
+    return to;
 }
 
 // How much of the copy's buffer a run reserves at a time.

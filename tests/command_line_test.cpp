@@ -77,6 +77,26 @@ TEST(CommandLine, AHelpRequestIsNeverExpanded) {
     EXPECT_EQ(read_file(folder + "/-ab"), script_bytes);
 }
 
+// Only the first argument as it was typed asks for help: a pattern that
+// expands to a file named like a request for help patches, and says nothing.
+TEST(CommandLine, AFileNamedLikeAHelpRequestIsOnlyAName) {
+    std::string folder = scratch_folder("help_named");
+    const std::string plain = "<dest>\r\nname = Alpha\r\n"; // no rule touches it
+    write_file(folder + "/--help", plain);
+    write_file(folder + "/a.xml", script_bytes);
+    fs::path was = fs::current_path();
+    fs::current_path(fs::u8path(folder));
+    ToolRun run = run_tool({"*"});
+    fs::current_path(was);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(folder + "/a.xml"), "<dest>\r\nscale = 1.5\r\n");
+    EXPECT_EQ(read_file(folder + "/a.xml.sdk"), script_bytes);
+    EXPECT_EQ(read_file(folder + "/--help"), plain);
+    EXPECT_FALSE(file_exists(folder + "/--help.sdk"));
+}
+
 TEST(CommandLine, OtherArgumentsAreScriptNames) {
     std::string script = scratch_folder("not_help") + "/a.xml";
     const char *names[] = {"--HELP", "--helpme", "-help", "/", "-"};
@@ -236,6 +256,49 @@ TEST(CommandLine, ExpandsWildcardsInEveryPartOfAPattern) {
                     write_file(folder + "/" + script, updated);
                 ToolRun second = run_tool({pattern});
                 EXPECT_EQ(second.err, stream_text(expected_second)) << pattern;
+            }
+        }
+    }
+}
+
+// ".." leads back only from a folder that exists, on both systems: after a
+// missing folder or a file it leads nowhere (where Windows would fold it
+// away by its text), also in the fixed folder before the first wildcard,
+// and such a pattern matches nothing and is reported as a name. After an
+// existing folder it leads back as ever.
+TEST(CommandLine, DotDotLeadsBackOnlyFromAnExistingFolder) {
+    const std::string scripts[] = {"mods/top.xml", "mods/a/x.xml", "mods/b/x.xml"};
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> patched;
+    } cases[] = {
+        {"mods/nonexist/../*/x.xml", {}},
+        {"mods/top.xml/../*/x.xml", {}},
+        {"mods/a/nonexist/../../*/x.xml", {}},
+        {"mods/*/nonexist/../x.xml", {}},
+        {"mods/*/../top.xml/../a/x.xml", {}},
+        {"mods/a/../*/x.xml", {"mods/a/x.xml", "mods/b/x.xml"}},
+        {"mods/a/../../mods/*/x.xml", {"mods/a/x.xml", "mods/b/x.xml"}},
+        {"mods/a*/../b/x.xml", {"mods/b/x.xml"}},
+    };
+    for (const Case &c : cases) {
+        for (char separator : separators) {
+            std::string folder = scratch_folder("dot_dot");
+            fs::create_directories(fs::u8path(folder + "/mods/a"));
+            fs::create_directories(fs::u8path(folder + "/mods/b"));
+            for (const std::string &script : scripts)
+                write_file(folder + "/" + script, script_bytes);
+            std::string pattern = spelled(folder + "/" + c.pattern, separator);
+            ToolRun run = run_tool({pattern});
+            EXPECT_EQ(run.err, c.patched.empty()
+                                   ? stream_text("Unable to open \"" + pattern + "\".\n")
+                                   : "")
+                << pattern;
+            for (const std::string &script : scripts) {
+                bool patched = std::find(c.patched.begin(), c.patched.end(), script) !=
+                               c.patched.end();
+                EXPECT_EQ(file_exists(folder + "/" + script + ".sdk"), patched)
+                    << pattern << ": " << script;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,8 +50,8 @@ TEST(FilePass, LeavesAnUntouchedScriptAsItWasAndDropsAStaleCopy) {
     EXPECT_FALSE(file_exists(script + ".sdk"));
 }
 
-// 0.123457 is rewritten to the same text and so counts as a change on every
-// run: the second run must not replace the first run's backup.
+// A patched script that is edited so that a rule fires on it again: the
+// second run must not replace the first run's backup.
 TEST(FilePass, NeverReplacesAnExistingBackup) {
     std::string script = scratch_folder("second_run") + "/a.xml";
     const std::string original = "<dest>\r\nv = 0.123457, 1.500000\r\n";
@@ -59,13 +60,15 @@ TEST(FilePass, NeverReplacesAnExistingBackup) {
     const std::string first = read_file(script);
     EXPECT_EQ(first, "<dest>\r\nv = 0.123457, 1.5\r\n");
 
+    const std::string edited = first + "w = 2.500000\r\n";
+    write_file(script, edited);
     ToolRun second = run_tool({script});
     EXPECT_EQ(second.err,
               stream_text("Unable to create backup \"" + script + ".sdk\".\n"));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(read_file(script + ".sdk"), original);
-    EXPECT_EQ(read_file(script), first);
-    EXPECT_EQ(read_file(script + ".new"), first);
+    EXPECT_EQ(read_file(script), edited);
+    EXPECT_EQ(read_file(script + ".new"), first + "w = 2.5\r\n");
 }
 
 TEST(FilePass, ReportsScriptsItCannotTake) {
@@ -214,17 +217,26 @@ TEST(FilePass, ReportsAFileSizeLimitAsAFailedWrite) {
 }
 
 // A script that no rule touches is only read: its copy is created and
-// removed empty, so even a full disk is no failure for it.
+// removed empty, so even a full disk is no failure for it. So is one whose
+// six-decimal fields are all short already, which a rewrite would leave
+// byte for byte as it is.
 TEST(FilePass, OnlyReadsAScriptThatNoRuleTouches) {
-    std::string script = scratch_folder("only_read") + "/a.xml";
-    std::string big = "<dest>\r\n";
-    for (int i = 0; i < 20000; i++)
-        big += "v = 1.5,2.25\r\n"; // normalised in a copy, but no rule fires
-    write_file(script, big);
-    EXPECT_EQ(pass_with_file_size_limit(script, 4096), "");
-    EXPECT_EQ(read_file(script), big);
-    EXPECT_FALSE(file_exists(script + ".new"));
-    EXPECT_FALSE(file_exists(script + ".sdk"));
+    const char *lines[] = {
+        "v = 1.5,2.25\r\n", // normalised in a copy, but no rule fires
+        "v = 0.123457, -0.012346, 7\r\n",
+        "v = 0.123457\n",
+    };
+    for (const char *line : lines) {
+        std::string script = scratch_folder("only_read") + "/a.xml";
+        std::string big = "<dest>\r\n";
+        for (int i = 0; i < 20000; i++)
+            big += line;
+        write_file(script, big);
+        EXPECT_EQ(pass_with_file_size_limit(script, 4096), "") << line;
+        EXPECT_EQ(read_file(script), big) << line;
+        EXPECT_FALSE(file_exists(script + ".new")) << line;
+        EXPECT_FALSE(file_exists(script + ".sdk")) << line;
+    }
 }
 #endif
 
@@ -255,6 +267,114 @@ TEST(FilePass, RewritesAScriptThatExercisesEveryRule) {
     EXPECT_EQ(read_file(script), read_file(ZURUVAR_FIXTURES "/every_rule.expected.xml"));
     EXPECT_EQ(read_file(script + ".sdk"), original);
     EXPECT_FALSE(file_exists(script + ".new"));
+}
+
+// The files of a folder and their bytes.
+static std::map<std::string, std::string> folder_files(const std::string &folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(folder)))
+        files[entry.path().filename().u8string()] = read_file(entry.path().u8string());
+    return files;
+}
+
+#ifndef _WIN32
+static ino_t inode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+#endif
+
+// Players run the tool again and again over the same mods. Over the sample
+// mod and the fixtures, patched once, a second run says nothing, leaves no
+// copy and changes no byte; the fixture that shows every rule's result is
+// left as it is by the first run already.
+TEST(FilePass, ASecondRunOverPatchedScriptsIsSilent) {
+    std::string folder = scratch_folder("run_again");
+    for (const char *from : {ZURUVAR_EXAMPLES, ZURUVAR_FIXTURES})
+        for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(from)))
+            fs::copy_file(entry.path(), fs::u8path(folder) / entry.path().filename());
+    const std::string expected = read_file(ZURUVAR_FIXTURES "/every_rule.expected.xml");
+    ASSERT_FALSE(expected.empty());
+    ToolRun first = run_tool({folder + "/*.xml"});
+    EXPECT_EQ(first.err, "");
+    std::map<std::string, std::string> patched = folder_files(folder);
+    EXPECT_EQ(patched.count("ships.xml.sdk"), 1u); // the first run did patch
+    EXPECT_EQ(patched.count("every_rule.xml.sdk"), 1u);
+    EXPECT_EQ(patched.count("every_rule.expected.xml.sdk"), 0u);
+    EXPECT_TRUE(patched["every_rule.expected.xml"] == expected);
+    EXPECT_TRUE(patched["every_rule.xml"] == expected);
+    for (const auto &file : patched)
+        EXPECT_EQ(file.first.find(".new"), std::string::npos) << file.first;
+
+    ToolRun second = run_tool({folder + "/*.xml"});
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(folder_files(folder) == patched);
+}
+
+// A script is written only where its bytes change: one whose six-decimal
+// fields are short already is left exactly as it is, with no backup, and
+// one with a real change is rewritten once and left alone by the next run.
+// The market good tail ends a line's text before whichever break it has.
+TEST(FilePass, RewritesAScriptOnlyWhereItsBytesChange) {
+    const struct {
+        const char *what;
+        std::string original, patched; // patched == original: left untouched
+    } cases[] = {
+        {"a short field", "<dest>\r\nspin = 0.123457\r\n</dest>\r\n",
+         "<dest>\r\nspin = 0.123457\r\n</dest>\r\n"},
+        {"short fields, separators",
+         "<section>\r\nv = 0.123457, -0.012346, 1\r\nw = 1,2\r\n",
+         "<section>\r\nv = 0.123457, -0.012346, 1\r\nw = 1,2\r\n"},
+        {"the fixture of every rule's result",
+         read_file(ZURUVAR_FIXTURES "/every_rule.expected.xml"),
+         read_file(ZURUVAR_FIXTURES "/every_rule.expected.xml")},
+        {"a short field and a real change",
+         "<dest>\r\nspin = 0.123457\r\nv = 0.123457, 1.500000\r\n",
+         "<dest>\r\nspin = 0.123457\r\nv = 0.123457, 1.5\r\n"},
+        {"a short field and a separator", "<dest>\r\nv = 0.123457,1\r\n",
+         "<dest>\r\nv = 0.123457, 1\r\n"},
+        {"market goods",
+         "<section>\r\nMarketGood = a, 0, -1, 0, 0, 1, 1, 1\r\n"
+         "MarketGood = b, 0, -1, 0, 0, 1, 1, 1\n"
+         "MarketGood = c, 0, -1, 0, 0, 1, 1, 1 \r\n"
+         "MarketGood = d, 0, -1, 0, 0, 1, 1, 1",
+         "<section>\r\nMarketGood = c, 0, -1, 0, 0, 1, 1, 1 \r\n"},
+        {"market goods with LF",
+         "<section>\nMarketGood = e, 0, -1, 0, 0, 1, 1, 1\n</section>\n",
+         "<section>\n</section>\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.original.empty()) << c.what;
+        std::string script = scratch_folder("only_where_bytes_change") + "/a.xml";
+        write_file(script, c.original);
+        bool changes = c.patched != c.original;
+#ifndef _WIN32
+        ino_t before = inode_of(script);
+#endif
+        ToolRun first = run_tool({script});
+        EXPECT_EQ(first.err, "") << c.what;
+        EXPECT_TRUE(read_file(script) == c.patched) << c.what;
+        EXPECT_EQ(file_exists(script + ".sdk"), changes) << c.what;
+        if (changes) {
+            EXPECT_TRUE(read_file(script + ".sdk") == c.original) << c.what;
+        }
+        EXPECT_FALSE(file_exists(script + ".new")) << c.what;
+#ifndef _WIN32
+        EXPECT_EQ(inode_of(script) == before, !changes) << c.what << ": replaced or not";
+        before = inode_of(script);
+#endif
+        ToolRun second = run_tool({script});
+        EXPECT_EQ(second.err, "") << c.what;
+        EXPECT_TRUE(read_file(script) == c.patched) << c.what;
+        EXPECT_FALSE(file_exists(script + ".new")) << c.what;
+        if (changes) {
+            EXPECT_TRUE(read_file(script + ".sdk") == c.original) << c.what;
+        }
+#ifndef _WIN32
+        EXPECT_EQ(inode_of(script), before) << c.what << ": replaced by the second run";
+#endif
+    }
 }
 
 #ifdef _WIN32

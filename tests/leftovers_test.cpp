@@ -19,10 +19,9 @@ namespace fs = std::filesystem;
 static const std::string original = "<section>\r\nscale = 1.500000\r\n</section>\r\n";
 static const std::string rewritten = "<section>\r\nscale = 1.5\r\n</section>\r\n";
 
-// Rewritten to the same text, and so a change on every run.
-static const std::string fires_again =
-    "<section>\r\nv = 0.123457, 1.500000\r\n</section>\r\n";
-static const std::string fired = "<section>\r\nv = 0.123457, 1.5\r\n</section>\r\n";
+// A script updated since its backup was made: it fires again.
+static const std::string updated = "<section>\r\nscale = 2.500000\r\n</section>\r\n";
+static const std::string updated_rewrite = "<section>\r\nscale = 2.5\r\n</section>\r\n";
 
 // What may stand at the copy's name: a copy of this script cut short or
 // complete, or the old bytes a trade of names left there, are the tool's own
@@ -124,8 +123,8 @@ TEST(Leftovers, ABackupHoldingExactlyTheScriptsBytesIsTheScriptsBackup) {
          65534, original, 0, false},
         {"the script's bytes, a third user's", original, rewritten, 65534, original,
          12345, true},
-        {"the original, the script its rewrite (a second run)", fired, fired, 0,
-         fires_again, 0, true},
+        {"an older backup, the script updated since", updated, updated_rewrite, 0,
+         original, 0, true},
         {"the first half of the script's bytes", original, rewritten, 0,
          original.substr(0, original.size() / 2), 0, true},
         {"a symbolic link to the script", original, rewritten, 0, "", 0, true},

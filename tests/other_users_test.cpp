@@ -246,8 +246,10 @@ TEST(OtherUsers, TheTradeBackChecksWhatItTrades) {
 
 // A second run of the tool starts just as the first one trades the names of
 // its copy and the script: for that moment the old file stands at the copy's
-// name. The second run must not take it for a stale copy of its own, and
-// nothing of the script may be lost.
+// name. The second run, which makes its copy before it knows whether the
+// script changes, must not take it for a stale copy of its own, and nothing
+// of the script may be lost; it waits for the first run's commit, and so
+// finds the script patched and says nothing.
 TEST(OtherUsers, ASecondRunAsTheFirstTradesNamesLosesNothing) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
@@ -255,7 +257,6 @@ TEST(OtherUsers, ASecondRunAsTheFirstTradesNamesLosesNothing) {
     std::string root = scratch_folder("other_users_second_run");
     std::string mod = root + "/mod", script = mod + "/a.xml";
     fs::create_directories(mod);
-    // Fires on every run, so that the second run writes a copy too.
     const std::string fires = "<section>\r\nv = 0.123457, 1.500000\r\n</section>\r\n";
     const std::string after = "<section>\r\nv = 0.123457, 1.5\r\n</section>\r\n";
     write_file(script, fires);
@@ -275,8 +276,8 @@ TEST(OtherUsers, ASecondRunAsTheFirstTradesNamesLosesNothing) {
     EXPECT_EQ(read_file(script), after);
     EXPECT_EQ(read_file(script + ".sdk"), fires) << "the script's former bytes are lost";
     EXPECT_EQ(read_file(root + "/err"), "");
-    EXPECT_EQ(read_file(root + "/second"),
-              "Unable to create backup \"" + script + ".sdk\".\n");
+    EXPECT_EQ(read_file(root + "/second"), "");
+    EXPECT_FALSE(file_exists(script + ".new"));
 }
 
 // A symbolic link is followed only where its maker could have gone: where

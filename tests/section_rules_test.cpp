@@ -16,17 +16,29 @@ TEST(SectionRules, AppliesTheKeyRulesThenTheValueList) {
         {"movie_file\r\n", "movie_file\r\n", 0}, // 12 bytes: too short, and no "="
         {";movie_file = intro\r\n", ";movie_file = intro\r\n", 0},
         {" movie_file = intro\r\n", " movie_file = intro\r\n", 0},
+        // The tail ends the line's text, before whichever break it has.
         {"MarketGood = item, 0, -1, 0, 0, 1, 1, 1\r\n", "", 1},
-        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\r", "", 1}, // last line, CR kept
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\n", "", 1},
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1", "", 1}, // last line, no break
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\r", "", 1},
+        {"marketgood, -1, 0, 0, 1, 1, 1\n", "", 1},
+        // Only the break may follow it.
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1 \r\n",
+         "marketgood = item, 0, -1, 0, 0, 1, 1, 1 \r\n", 0},
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\t\n",
+         "marketgood = item, 0, -1, 0, 0, 1, 1, 1\t\n", 0},
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1 ",
+         "marketgood = item, 0, -1, 0, 0, 1, 1, 1 ", 0},
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\r\r\n",
+         "marketgood = item, 0, -1, 0, 0, 1, 1, 1\r\r\n", 0},
+        {"marketgood = item, 0, -1, 0, 0, 1, 1, 10\r\n",
+         "marketgood = item, 0, -1, 0, 0, 1, 1, 10\r\n", 0},
         {"MarketGood = item, 0, -1, 10, 20, 0, 1\r\n",
          "MarketGood = item, 0, -1, 10, 20, 0, 1\r\n", 0},
         {"marketgood = item, 0,-1,0,0,1,1,1\r\n", "marketgood = item, 0,-1,0,0,1,1,1\r\n",
          0},
         {"marketgood = item, 1.500000, -1, 0, 0, 1, 1\r\n",
          "marketgood = item, 1.500000, -1, 0, 0, 1, 1\r\n", 0},
-        // The tail holds its CR: a line stored with LF alone is kept.
-        {"marketgood = item, 0, -1, 0, 0, 1, 1, 1\n",
-         "marketgood = item, 0, -1, 0, 0, 1, 1, 1\n", 0},
         {"marketgood =\r\n", "marketgood =\r\n", 0},
         {"faction_weight = a, 1.000000\r\n", "", 1},
         {"Faction_Weight\r\n", "", 1},
@@ -62,6 +74,9 @@ static const char *const sample_lines[] = {
     "a = 1.500000\n",
     "movie_file = intro\r\n",
     "MarketGood = item, 0, -1, 0, 0, 1, 1, 1\r\n",
+    "marketgood = item, 0, -1, 0, 0, 1, 1, 1\n",
+    "marketgood = item, 0, -1, 0, 0, 1, 1, 1 \n",
+    "spin = 0.123457, 1\r\n",
     "marketgood = item, 0, -1, 10, 20, 0, 1\r\n",
     "faction_weight = a, 1\r\n",
     "no equals sign, at all\r\n",

@@ -14,7 +14,7 @@ TEST(ValueList, RewritesSixDecimalFields) {
         {"a = 1.500000\r\n", "a = 1.5\r\n", 1},
         {"a = 1.500000, 2, 0.000010\r\n", "a = 1.5, 2, 10e-6\r\n", 1},
         {"a = 2000000.000000, -0.250000\r\n", "a = 2e6, -0.25\r\n", 1},
-        {"a = 0.123457\r\n", "a = 0.123457\r\n", 1}, // same text, still a rewrite
+        {"a = 0.123457\r\n", "a = 0.123457\r\n", 0}, // already short: no change
         {"a = 1.5, 100\r\n", "a = 1.5, 100\r\n", 0},
         {"a=1.500000\r\n", "a=1.500000\r\n", 0}, // the key part takes "a=1"
         // The key part takes the byte after "=" whatever it is; the field
@@ -110,6 +110,38 @@ TEST(ValueList, RewritesALineLongerThanTheBuffer) {
     }
 }
 
+// Written piece by piece, such a line is held against its own bytes piece by
+// piece: a difference anywhere, also one that keeps its length, changes it;
+// six-decimal fields already short do not.
+TEST(ValueList, ALineLongerThanTheBufferChangesOnlyWhereItsBytesDo) {
+    const struct {
+        const char *head, *head_written, *tail, *tail_written;
+        int result;
+    } cases[] = {
+        {"a = 0.123457", "a = 0.123457", "\r\n", "\r\n", 0},
+        {"a=-0.123457", "a=-0.123457", "\n", "\n", 0}, // glued to the key part
+        {"a = 0.123457", "a = 0.123457", "", "", 0},   // a last line, with no break
+        {"a = 0.123457", "a = 0.123457", ",1\r\n", ", 1\r\n", 1},
+        {"a = 0.123457", "a = 0.123457", ", 1.500000,2,3,4,5,6\r\n",
+         ", 1.5, 2, 3, 4, 5, 6\r\n", 1},
+        {"a = 1.500000,2,3,4,5,6", "a = 1.5, 2, 3, 4, 5, 6", "\r\n", "\r\n", 1},
+        // Every piece written matches the line's bytes where it stands: only
+        // the line's end tells.
+        {"a = 0.123457", "a = 0.123457", ", 1.500000", ", 1.5", 1},
+    };
+    for (const auto &c : cases) {
+        std::string middle;
+        for (int i = 0; i < 12000; i++)
+            middle += ", -0.012346";
+        std::string line = c.head + middle + c.tail;
+        ASSERT_GT(4 * line.size(), (size_t)OUTPUT_BUFFER_SIZE);
+        Written w = write_line_through(rewrite_value_line, line);
+        EXPECT_TRUE(w.bytes == c.head_written + middle + c.tail_written)
+            << c.head << " ... " << c.tail;
+        EXPECT_EQ(w.result, c.result) << c.head << " ... " << c.tail;
+    }
+}
+
 // Every shape of field as the last bytes of a script with no line break, in
 // a buffer of exactly the line's length: the word-at-a-time reads stay inside
 // it (the sanitizer build checks), and the text is the one printf gives.
@@ -143,7 +175,7 @@ static std::string random_field(std::mt19937_64 &random) {
         return text;
     };
     std::string sign = random() % 4 == 0 ? "-" : "";
-    switch (random() % 8) {
+    switch (random() % 9) {
     case 0: // few significant digits
         return sign + digits(1 + random() % 9, "0000000123459") + "." +
                digits(6, "0000005");
@@ -157,6 +189,8 @@ static std::string random_field(std::mt19937_64 &random) {
                "." + digits(6, "0123456789");
     case 4: // other words
         return digits(random() % 12, "abc_.0123456789 ");
+    case 5: // already short: rewritten to its own text
+        return sign + "0." + digits(5, "0123456789") + digits(1, "123456789");
     default:
         return sign + digits(1 + random() % 9, "0123456789") + "." +
                digits(6, "0123456789");
@@ -180,6 +214,12 @@ static std::string random_line(std::mt19937_64 &random) {
     static const char *const breaks[] = {"\r\n", "\r\n", "\n", "\r\r\n"};
     std::string line = keys[random() % 9];
     int fields = 1 + (int)(random() % 12);
+    if (random() % 6 == 0) { // one that a patched script holds: no byte to change
+        for (int i = 0; i < fields; i++)
+            line += (i ? ", -0." : "0.") + std::to_string(10000 + random() % 90000) +
+                    (char)('1' + random() % 9);
+        return line + breaks[random() % 3];
+    }
     for (int i = 0; i < fields; i++)
         line += (i ? separators[random() % 7] : "") + random_field(random);
     return line + breaks[random() % 4];
@@ -256,25 +296,125 @@ TEST(ValueList, TheVectorWalksWriteWhatThePortableWalkWrites) {
         ASSERT_EQ(wide_results, results) << "round " << round;
         // Runs one after another, as the scanner takes them: each stops
         // after lines that do not change, or before a line whose first field
-        // is glued to its key part, which the caller takes on its own.
+        // is glued to its key part, which the caller takes on its own. Each
+        // says what the lines it took say: whether any changed, and the last.
+        std::vector<size_t> starts = {0};
+        for (const std::string &line : lines)
+            starts.push_back(starts.back() + line.size());
         Written runs = write_through([&](Output *out) {
-            const char *at = p.text(), *end = p.text() + all.size();
-            while (at < end) {
+            size_t taken = 0;
+            while (taken < lines.size()) {
+                const char *at = p.text() + starts[taken];
                 int changed, last;
                 const char *stop = rewrite_value_lines_vectors(at, p.readable_end(), out,
                                                                &changed, &last);
                 if (stop == at) {
-                    const char *feed = (const char *)memchr(at, '\n', (size_t)(end - at));
-                    size_t length = feed ? (size_t)(feed + 1 - at) : (size_t)(end - at);
-                    EXPECT_NE(at[std::string(at, length).find('=') + 1], ' ');
-                    rewrite_value_line(Line{at, length}, out);
-                    stop = at + length;
+                    const std::string &line = lines[taken];
+                    EXPECT_NE(line[line.find('=') + 1], ' ') << line;
+                    rewrite_value_line(Line{at, line.size()}, out);
+                    taken++;
+                    continue;
                 }
-                at = stop;
+                int want_changed = 0, want_last = 1;
+                for (; taken < lines.size() && p.text() + starts[taken] < stop; taken++) {
+                    want_changed |= results[taken];
+                    want_last = results[taken];
+                }
+                EXPECT_EQ(p.text() + starts[taken], stop) << "round " << round;
+                EXPECT_EQ(changed, want_changed)
+                    << "round " << round << ", line " << taken;
+                EXPECT_EQ(last, want_last) << "round " << round << ", line " << taken;
             }
             return 0;
         });
         ASSERT_EQ(runs.bytes, portable.bytes) << "round " << round;
     }
 #endif
+}
+
+// A case of a table that every walk takes.
+struct WalkCase {
+    std::string input, output;
+    int result;
+};
+
+// Expects each case's output and result from every walk: the portable one
+// (the line in a buffer of its exact length) and, where the processor has
+// the vector unit, the vector walk of one line (the portable walk taking
+// what it leaves) and a run of lines, which takes a line ending in a line
+// feed unless its first field is glued to its key part.
+static void expect_every_walk(const std::vector<WalkCase> &cases) {
+    for (const WalkCase &c : cases) {
+        Written portable = write_line_through(rewrite_value_line, c.input);
+        EXPECT_EQ(portable.bytes, c.output) << c.input;
+        EXPECT_EQ(portable.result, c.result) << c.input;
+#ifdef VALUE_VECTORS
+        if (!value_vectors_usable())
+            continue;
+        PaddedLines p = padded(c.input);
+        Line line = {p.text(), c.input.size()};
+        Written one = write_through([&](Output *out) {
+            int result = rewrite_value_line_vectors(line, out);
+            return result < 0 ? rewrite_value_line(line, out) : result;
+        });
+        EXPECT_EQ(one.bytes, c.output) << "one line: " << c.input;
+        EXPECT_EQ(one.result, c.result) << "one line: " << c.input;
+        if (c.input.back() != '\n')
+            continue;
+        int changed = -1, last = -1;
+        const char *stop = nullptr;
+        Written run = write_through([&](Output *out) {
+            stop = rewrite_value_lines_vectors(p.text(), p.readable_end(), out, &changed,
+                                               &last);
+            return 0;
+        });
+        if (stop == p.text()) {
+            EXPECT_NE(c.input[c.input.find('=') + 1], ' ')
+                << "left by a run: " << c.input;
+            continue;
+        }
+        EXPECT_EQ(stop, p.text() + c.input.size()) << "a run: " << c.input;
+        EXPECT_EQ(run.bytes, c.output) << "a run: " << c.input;
+        EXPECT_EQ(changed, c.result) << "a run: " << c.input;
+        EXPECT_EQ(last, c.result) << "a run: " << c.input;
+#endif
+    }
+}
+
+// A value line counts as changed only where a six-decimal field was
+// rewritten and the line's bytes changed: a field already short (0.123457)
+// is no change, so that a patched script is patched no further; separators
+// alone never count. Short lines, lines of 65 to 128 bytes (the vector
+// walks take their second 64 bytes apart) and longer ones, with a
+// difference of the same length at their end.
+TEST(ValueList, ALineChangesOnlyWhereItsBytesDo) {
+    const std::string settled =
+        "0.123457, -0.234568, 0.345679, 0.012346, 0.567891, 0.678912";
+    const std::string changed =
+        "0.123457, -0.234568, 0.345679, 0.012346, 1.500000,2,3,4,5,6";
+    const std::string changed_written =
+        "0.123457, -0.234568, 0.345679, 0.012346, 1.5, 2, 3, 4, 5, 6";
+    const std::string medium = "pos = " + settled + ", ";
+    const std::string long_head = "pos = " + settled + ", " + settled + ", ";
+    ASSERT_EQ(changed.size(), settled.size());
+    ASSERT_EQ(medium.size() + settled.size() + 2, 128u);
+    const std::vector<WalkCase> cases = {
+        {"a = 0.123457\r\n", "a = 0.123457\r\n", 0},
+        {"a = 0.123457\n", "a = 0.123457\n", 0},
+        {"a = 0.123457", "a = 0.123457", 0}, // a last line, with no break
+        {"a = 0.123457\r", "a = 0.123457\r", 0},
+        {"a = -0.012346, 0.100001, x, 7\r\n", "a = -0.012346, 0.100001, x, 7\r\n", 0},
+        {"a=-0.123457\r\n", "a=-0.123457\r\n", 0}, // glued to the key part
+        {"a = 0.123457,1\r\n", "a = 0.123457, 1\r\n", 1},
+        {"a=x0.123457,2\r\n", "a=x0.123457, 2\r\n", 1},
+        {"a = +0.123457\r\n", "a = 0.123457\r\n", 1},
+        {"a =  0.123457\r\n", "a = 0.123457\r\n", 1},
+        {"a = 1.500000,2,3,4,5,6\r\n", "a = 1.5, 2, 3, 4, 5, 6\r\n", 1}, // same length
+        {"a = 1,2\r\n", "a = 1, 2\r\n", 0},
+        {medium + settled + "\r\n", medium + settled + "\r\n", 0},
+        {medium + changed + "\r\n", medium + changed_written + "\r\n", 1},
+        {long_head + settled + "\r\n", long_head + settled + "\r\n", 0},
+        {long_head + changed + "\r\n", long_head + changed_written + "\r\n", 1},
+    };
+    expect_every_walk(cases);
 }
