@@ -22,3 +22,7 @@ int starts_with(const wchar_t *text, const wchar_t *prefix);
 // lists can be opened. Returns 0 for a name that is not UTF-8 or too long,
 // with `out` then holding nothing of use.
 int wide_path(const char *name, WidePath *out);
+
+// The same name in the "\\?\" form of its full path, whatever its length,
+// each part's end kept as wide_path keeps it. Returns 0 as wide_path does.
+int full_path(const char *name, WidePath *out);

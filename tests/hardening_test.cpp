@@ -40,6 +40,18 @@ static void release(ScriptFile *script) {
     platform_close_folder(&script->folder); // safe twice
 }
 
+// A script opened for its commit steps, released however the test ends (a
+// folder left held would keep the scratch folders from going).
+struct HeldScript {
+    ScriptFile file;
+    HeldScript() {
+        script_file_init(&file);
+    }
+    ~HeldScript() {
+        release(&file);
+    }
+};
+
 // The commit's steps on this system, one at a time: between making the
 // backup and replacing the script a crash may stop the tool, and the
 // script's name still holds its old bytes. The run's own link is no change
@@ -134,6 +146,66 @@ TEST(Hardening, ATakenBackupNameIsNeverReplaced) {
             << taker;
         EXPECT_TRUE(!file_exists(other) || read_file(other) == "") << taker;
     }
+}
+
+// The script's folder is read from its path once, when it is opened: every
+// later step acts in the folder then reached, through its handle, whatever
+// the path leads to afterwards (a link on the way re-pointed by someone who
+// may write above the mod's folder). Here the steps are handed the names of
+// another folder of the same shape, "mod2", with a script of its own: every
+// step still lands in "mod1", and "mod2" keeps exactly what it held.
+TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
+    std::string root = scratch_folder("steps_in_held_folder");
+    std::string held = root + "/mod1", other = root + "/mod2";
+    for (const std::string &folder : {held, other})
+        fs::create_directory(fs::u8path(folder));
+    write_file(held + "/a.xml", original);
+    write_file(held + "/a.xml.new", rewritten);
+    write_file(other + "/a.xml", "another script\r\n");
+    HeldScript opened_script;
+    ScriptFile &file = opened_script.file;
+    open_for_commit(held + "/a.xml", &file);
+    std::string script = other + "/a.xml", copy = script + ".new",
+                backup = script + ".sdk", made = other + "/b.xml.new";
+
+    NameStatus at_script, at_held;
+    ASSERT_TRUE(platform_look_at(&file, script.c_str(), &at_script));
+    ASSERT_TRUE(platform_look_at(&file, (held + "/a.xml").c_str(), &at_held));
+    EXPECT_TRUE(same_identity(&at_script.identity, &at_held.identity));
+    EXPECT_EQ(at_script.size, original.size());
+    EXPECT_TRUE(at_script.owned);
+    EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
+
+    int taken = 0;
+    FileIdentity new_file;
+    intptr_t created = platform_create_beside(&file, made.c_str(), &taken, &new_file);
+    ASSERT_NE(created, PLATFORM_NO_HANDLE);
+    EXPECT_TRUE(platform_close_copy(created));
+    EXPECT_TRUE(file_exists(held + "/b.xml.new"));
+    EXPECT_EQ(platform_remove_beside(&file, made.c_str(), &new_file), REMOVE_DONE);
+    EXPECT_FALSE(file_exists(held + "/b.xml.new"));
+
+    NameStatus at_copy;
+    intptr_t read = platform_open_beside(&file, copy.c_str(), &at_copy);
+    ASSERT_NE(read, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(at_copy.size, rewritten.size());
+    platform_close_copy(read);
+
+    FileIdentity linked;
+    ASSERT_EQ(platform_link_beside(&file, script.c_str(), backup.c_str(), &linked),
+              LINK_MADE);
+    EXPECT_EQ(read_file(held + "/a.xml.sdk"), original);
+    EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
+    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
+    platform_restore_attributes(script.c_str(), &file, 1);
+    EXPECT_EQ(read_file(held + "/a.xml"), rewritten);
+    EXPECT_FALSE(file_exists(held + "/a.xml.new"));
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(other)))
+        left.push_back(entry.path().filename().u8string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.xml"});
+    EXPECT_EQ(read_file(script), "another script\r\n");
 }
 
 #ifdef _WIN32
