@@ -76,6 +76,10 @@ int is_runner(const void *sid);
 // nowhere.
 int may_follow(const void *link_owner, HANDLE target);
 
+// The same rule between two owners, `target_owner` null where the target's
+// owner could not be read.
+int link_may_lead(const void *link_owner, const void *target_owner);
+
 // The full NT path ("\??\C:\...\", ending in a separator) of the folder that
 // the first `length` bytes of `path` name, the working folder for none, in
 // `out`, spelled as wide_path spells it. Returns its length, or 0.

@@ -104,13 +104,17 @@ int is_runner(const void *sid) {
     return known && EqualSid((PSID)sid, runner.user.User.Sid);
 }
 
-int may_follow(const void *link_owner, HANDLE target) {
+int link_may_lead(const void *link_owner, const void *target_owner) {
     PSID owner = (PSID)link_owner;
-    if (is_runner(owner) || IsWellKnownSid(owner, WinLocalSystemSid) ||
-        IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
-        return 1;
+    return is_runner(owner) || IsWellKnownSid(owner, WinLocalSystemSid) ||
+           IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+           (target_owner && EqualSid(owner, (PSID)target_owner));
+}
+
+int may_follow(const void *link_owner, HANDLE target) {
     unsigned char target_owner[SECURITY_MAX_SID_SIZE];
-    return owner_of(target, target_owner) && EqualSid(owner, (PSID)target_owner);
+    return link_may_lead(link_owner,
+                         owner_of(target, target_owner) ? target_owner : nullptr);
 }
 
 // How many units of the NT path `path` belong to its root, which is opened
