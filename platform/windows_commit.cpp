@@ -199,11 +199,14 @@ static NTSTATUS name_file(HANDLE file, HANDLE folder, const wchar_t *name, size_
     request.rename.RootDirectory = folder;
     request.rename.FileNameLength = (DWORD)(length * sizeof(wchar_t));
     wmemcpy(request.rename.FileName, name, length);
+    // Never shorter than the structure itself, which the system insists on
+    // even where a name of one character does not fill it.
+    size_t size = offsetof(FILE_RENAME_INFO, FileName) + length * sizeof(wchar_t);
+    if (size < sizeof request.rename)
+        size = sizeof request.rename;
     IO_STATUS_BLOCK io;
-    return NtSetInformationFile(
-        file, &io, &request,
-        (ULONG)(offsetof(FILE_RENAME_INFO, FileName) + length * sizeof(wchar_t)),
-        (FILE_INFORMATION_CLASS)kind);
+    return NtSetInformationFile(file, &io, &request, (ULONG)size,
+                                (FILE_INFORMATION_CLASS)kind);
 }
 
 // The name of `path` in the script's folder as UTF-16, in `out`. Returns its

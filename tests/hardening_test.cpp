@@ -160,24 +160,25 @@ TEST(Hardening, ATakenBackupNameIsNeverReplaced) {
 // the path leads to afterwards (a link on the way re-pointed by someone who
 // may write above the mod's folder). Here the steps are handed the names of
 // another folder of the same shape, "mod2", with a script of its own: every
-// step still lands in "mod1", and "mod2" keeps exactly what it held.
+// step still lands in "mod1", and "mod2" keeps exactly what it held. The
+// script's name is one character, the shortest a rename or a link can name.
 TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
     std::string root = scratch_folder("steps_in_held_folder");
     std::string held = root + "/mod1", other = root + "/mod2";
     for (const std::string &folder : {held, other})
         fs::create_directory(fs::u8path(folder));
-    write_file(held + "/a.xml", original);
-    write_file(held + "/a.xml.new", rewritten);
-    write_file(other + "/a.xml", "another script\r\n");
+    write_file(held + "/a", original);
+    write_file(held + "/a.new", rewritten);
+    write_file(other + "/a", "another script\r\n");
     HeldScript opened_script;
     ScriptFile &file = opened_script.file;
-    open_for_commit(held + "/a.xml", &file);
-    std::string script = other + "/a.xml", copy = script + ".new",
-                backup = script + ".sdk", made = other + "/b.xml.new";
+    open_for_commit(held + "/a", &file);
+    std::string script = other + "/a", copy = script + ".new", backup = script + ".sdk",
+                made = other + "/b.new";
 
     NameStatus at_script, at_held;
     ASSERT_TRUE(platform_look_at(&file, script.c_str(), &at_script));
-    ASSERT_TRUE(platform_look_at(&file, (held + "/a.xml").c_str(), &at_held));
+    ASSERT_TRUE(platform_look_at(&file, (held + "/a").c_str(), &at_held));
     EXPECT_TRUE(same_identity(&at_script.identity, &at_held.identity));
     EXPECT_EQ(at_script.size, original.size());
     EXPECT_TRUE(at_script.owned);
@@ -188,9 +189,9 @@ TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
     intptr_t created = platform_create_beside(&file, made.c_str(), &taken, &new_file);
     ASSERT_NE(created, PLATFORM_NO_HANDLE);
     EXPECT_TRUE(platform_close_copy(created));
-    EXPECT_TRUE(file_exists(held + "/b.xml.new"));
+    EXPECT_TRUE(file_exists(held + "/b.new"));
     EXPECT_EQ(platform_remove_beside(&file, made.c_str(), &new_file), REMOVE_DONE);
-    EXPECT_FALSE(file_exists(held + "/b.xml.new"));
+    EXPECT_FALSE(file_exists(held + "/b.new"));
 
     NameStatus at_copy;
     intptr_t read = platform_open_beside(&file, copy.c_str(), &at_copy);
@@ -201,17 +202,17 @@ TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
     FileIdentity linked;
     ASSERT_EQ(platform_link_beside(&file, script.c_str(), backup.c_str(), &linked),
               LINK_MADE);
-    EXPECT_EQ(read_file(held + "/a.xml.sdk"), original);
+    EXPECT_EQ(read_file(held + "/a.sdk"), original);
     EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
     ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
     platform_restore_attributes(script.c_str(), &file, 1);
-    EXPECT_EQ(read_file(held + "/a.xml"), rewritten);
-    EXPECT_FALSE(file_exists(held + "/a.xml.new"));
+    EXPECT_EQ(read_file(held + "/a"), rewritten);
+    EXPECT_FALSE(file_exists(held + "/a.new"));
 
     std::vector<std::string> left;
     for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(other)))
         left.push_back(entry.path().filename().u8string());
-    EXPECT_EQ(left, std::vector<std::string>{"a.xml"});
+    EXPECT_EQ(left, std::vector<std::string>{"a"});
     EXPECT_EQ(read_file(script), "another script\r\n");
 }
 
