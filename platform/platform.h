@@ -22,9 +22,10 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // One script opened for a pass, and what its commit needs.
 //
 // `folder` is the folder that holds the script's name, opened first and held
-// until the commit is done: every later step goes through it (POSIX: relative
-// to its descriptor; Windows: it cannot be renamed or replaced meanwhile), so
-// a folder swapped for another during the run redirects nothing. The names
+// until the commit is done: every later step goes through it, relative to its
+// descriptor or handle (on Windows it also cannot be renamed or replaced
+// meanwhile), so a folder swapped for another during the run, or a link on
+// its path re-pointed, redirects nothing. The names
 // beside the script are its path with a suffix, so each one's own name in
 // that folder starts at `name_at` too.
 //

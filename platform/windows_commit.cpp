@@ -158,6 +158,17 @@ static DWORD attributes_of(HANDLE file) {
                : INVALID_FILE_ATTRIBUTES;
 }
 
+// Whether the open `file` is the file `identity`, and no folder (a link to
+// one is no folder).
+static int is_identified(HANDLE file, const FileIdentity *identity) {
+    DWORD attributes = attributes_of(file);
+    FileIdentity seen;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           identify_handle(file, &seen, nullptr) && same_identity(&seen, identity);
+}
+
 intptr_t platform_create_beside(const ScriptFile *script, const char *path, int *taken,
                                 FileIdentity *made) {
     *taken = 0;
@@ -198,7 +209,8 @@ static NTSTATUS name_file(HANDLE file, HANDLE folder, const wchar_t *name, size_
     request.rename.Flags = flags;
     request.rename.RootDirectory = folder;
     request.rename.FileNameLength = (DWORD)(length * sizeof(wchar_t));
-    wmemcpy(request.rename.FileName, name, length);
+    memcpy(request.bytes + offsetof(FILE_RENAME_INFO, FileName), name,
+           length * sizeof(wchar_t));
     // Never shorter than the structure itself, which the system insists on
     // even where a name of one character does not fill it.
     size_t size = offsetof(FILE_RENAME_INFO, FileName) + length * sizeof(wchar_t);
@@ -267,20 +279,16 @@ int platform_remove_beside(const ScriptFile *script, const char *path,
     if (file == INVALID_HANDLE_VALUE && status == status_access_denied)
         file = open_beside(script, path, DELETE | FILE_READ_ATTRIBUTES, share_all,
                            FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &status);
-    NameStatus seen = NameStatus();
     if (file == INVALID_HANDLE_VALUE) {
         // Where the file meant is there but may not be removed, it stays.
         HANDLE there = open_to_identify(script, path, FILE_OPEN_REPARSE_POINT, &status);
         if (there == INVALID_HANDLE_VALUE)
             return REMOVE_OTHER;
-        describe(script, there, &seen);
+        int meant = is_identified(there, identity);
         CloseHandle(there);
-        return seen.kind != NAME_OTHER && same_identity(&seen.identity, identity)
-                   ? REMOVE_FAILED
-                   : REMOVE_OTHER;
+        return meant ? REMOVE_FAILED : REMOVE_OTHER;
     }
-    describe(script, file, &seen);
-    if (seen.kind == NAME_OTHER || !same_identity(&seen.identity, identity)) {
+    if (!is_identified(file, identity)) {
         CloseHandle(file);
         return REMOVE_OTHER;
     }

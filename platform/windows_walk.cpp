@@ -231,7 +231,8 @@ static size_t read_target(HANDLE link, const wchar_t *path, size_t start, wchar_
                                      ? (const unsigned char *)data.link.symbolic.names
                                      : (const unsigned char *)data.link.junction.names;
     size_t offset = (size_t)(names - data.bytes) + data.link.name_offset;
-    if (offset + data.link.name_length > got || data.link.name_length == 0)
+    if (offset + data.link.name_length > got || data.link.name_length == 0 ||
+        offset % sizeof(wchar_t) != 0)
         return 0;
     const wchar_t *name = (const wchar_t *)(data.bytes + offset);
     size_t length = data.link.name_length / sizeof(wchar_t);
