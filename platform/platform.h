@@ -22,9 +22,10 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // One script opened for a pass, and what its commit needs.
 //
 // `folder` is the folder that holds the script's name, opened first and held
-// until the commit is done: every later step goes through it (POSIX: relative
-// to its descriptor; Windows: it cannot be renamed or replaced meanwhile), so
-// a folder swapped for another during the run redirects nothing. The names
+// until the commit is done: every later step goes through it, relative to its
+// descriptor or handle (on Windows it also cannot be renamed or replaced
+// meanwhile), so a folder swapped for another during the run, or a link on
+// its path re-pointed, redirects nothing. The names
 // beside the script are its path with a suffix, so each one's own name in
 // that folder starts at `name_at` too.
 //
@@ -36,7 +37,8 @@ enum { PLATFORM_PATH_MAX = 4096 };
 //
 // `attributes` are what a rewritten script keeps of the old one: the
 // permission bits (POSIX) or the read-only, hidden, system and archive
-// attributes (Windows); `owner` and `group` exist on POSIX only.
+// attributes (Windows); `owner` and `group` exist on POSIX only, and
+// `owner_sid` (the owner's SID, zeros where it could not be read) on Windows.
 // `written` is when the script's bytes were last written and `changed` when
 // anything of it last changed (its bytes, its mode, owner or ACL, its links),
 // as the system told it at the open (POSIX: seconds and nanoseconds;
@@ -55,6 +57,9 @@ struct ScriptFile {
     uint32_t group;
     uint64_t written[2];
     uint64_t changed[2];
+#ifdef _WIN32
+    unsigned char owner_sid[68]; // SECURITY_MAX_SID_SIZE
+#endif
 };
 
 // Sets every field to its released state. Call before platform_open_script.
@@ -69,9 +74,11 @@ enum { PLATFORM_LOCK_WAIT_MS = 10000 };
 
 // Opens the folder that holds the script at `path`, then the script in it, an
 // existing regular file, for reading, letting others read but not write; and
-// takes the pass lock. A symbolic link on the way, a folder's or the
-// script's own, is followed only where its maker could have gone: where the
-// link's owner is the runner, root, or the owner of what it leads to.
+// takes the pass lock. A symbolic link on the way (on Windows also a
+// junction), a folder's or the script's own, is followed only where its
+// maker could have gone: where the link's owner is the runner, root (on
+// Windows the system or the administrators), or the owner of what it leads
+// to.
 // Another run on the same script holds the lock until its commit is done:
 // the lock is tried again while *wait_left (milliseconds) lasts, and the time
 // spent waiting is taken from it; once it is spent, a lock held elsewhere is
@@ -110,7 +117,8 @@ int platform_call_guarded(GuardedCall call, void *context, int *result);
 
 // The commit's primitives. Each acts on a name beside the script, `path`
 // being the script's path with a suffix (or the script's own), in the
-// script's folder, and never follows a symbolic link at that name.
+// script's folder, through the folder held (the path's folder part is not
+// read again), and never follows a symbolic link at that name.
 
 // A file as the system tells one from another: device and inode (POSIX), or
 // volume and 128-bit file id (Windows). Compared only while a name or a
@@ -137,7 +145,7 @@ enum NameKind {
 // is not another user's. `removable`: the runner may remove it without
 // taking another user's file out of a folder where only a file's owner may
 // remove it (a sticky folder, as /tmp is): there, only the runner's own
-// files are.
+// files are. Windows has no such folders: every file is removable there.
 struct NameStatus {
     int kind;
     FileIdentity identity;
@@ -203,7 +211,8 @@ enum RemoveOutcome {
 // Removes the name `path` where it still leads to the file `identity` (a
 // regular file or a symbolic link, never a folder; on Windows a read-only
 // file is made writable for it, and given its attribute back where the
-// removal fails). Returns one of RemoveOutcome.
+// removal fails; the file is compared and removed through one handle of
+// it). Returns one of RemoveOutcome.
 int platform_remove_beside(const ScriptFile *script, const char *path,
                            const FileIdentity *identity);
 
@@ -213,8 +222,9 @@ enum ReplaceOutcome {
     REPLACE_DONE = 1,   // the copy has the script's name; the old file's name
                         // is gone (its bytes are in the backup)
     REPLACE_SAVED = 2,  // another program put a file at the script's name at
-                        // the last moment: it keeps that name, and the copy
-                        // is back at its own
+                        // the last moment (on Windows also: wrote into the
+                        // script, or removed its name): it keeps that name,
+                        // and the copy is back at its own
     REPLACE_TRADED = 3, // two files were put at the script's name at the last
                         // moment: the second keeps it, the first has the
                         // copy's name, and the copy is gone
@@ -224,16 +234,15 @@ enum ReplaceOutcome {
 // script's name still leads to the file that was read (checked by the caller
 // right before). On Linux the two names are traded and then checked: where
 // another program saved over the script meanwhile, they are traded back,
-// but only where the script's name still leads to the copy. On Windows, where
-// a file held open cannot be replaced, the pass lock is let go first; and the
-// rename is on the disk when the call returns. Elsewhere a plain rename.
-// Returns one of ReplaceOutcome.
+// but only where the script's name still leads to the copy. On Windows the
+// script is held against writers and checked once more (REPLACE_SAVED where
+// it changed), a read-only script is made writable for the replace (and
+// given its attribute back where it fails), and the copy takes the name
+// through a handle of its own, while the script is still held where the
+// system can replace a file held open, else right after the holds, this one
+// and the pass lock, are let go; the rename is on the disk when the call
+// returns. Elsewhere a plain rename. Returns one of ReplaceOutcome.
 int platform_replace_file(ScriptFile *script, const char *from, const char *to);
-
-// Lets `path`, a file with `script`'s attributes, be replaced: Windows refuses
-// to replace a read-only file, so that attribute is cleared (on every name of
-// the file). Nothing to do on POSIX.
-void platform_lift_read_only(const char *path, const ScriptFile *script);
 
 // Gives the file at `path` the attributes recorded in `script` (Windows);
 // with `rewritten`, also the archive attribute, as its content is new. On

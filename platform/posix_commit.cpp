@@ -254,8 +254,6 @@ int platform_replace_file(ScriptFile *script, const char *from, const char *to) 
     return replaced;
 }
 
-void platform_lift_read_only(const char *, const ScriptFile *) {}
-
 void platform_restore_attributes(const char *, const ScriptFile *, int) {}
 
 int platform_same_folder(intptr_t a, intptr_t b) {

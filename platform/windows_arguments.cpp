@@ -3,6 +3,7 @@
 // messages.
 #include "platform/platform.h"
 
+#include "platform/windows_files.h"
 #include "platform/windows_path.h"
 
 #include <cstdio>
@@ -122,12 +123,20 @@ static DWORD attributes_of(const char *path) {
                                                            : INVALID_FILE_ATTRIBUTES;
 }
 
+// The folder is reached as the pass reaches a script's folder: by the walk,
+// which follows a link on the way only by the rule.
 int platform_folder_kind(const char *path) {
-    DWORD attributes = attributes_of(path);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-               ? A_FOLDER
-               : NOT_A_FOLDER;
+    if (holds_wildcard(path))
+        return NOT_A_FOLDER;
+    static WidePath folder;
+    size_t length = folder_path(path, strlen(path), &folder);
+    int refused = 0;
+    HANDLE place =
+        length ? walk_to_folder(folder.text, length, &refused) : INVALID_HANDLE_VALUE;
+    if (place == INVALID_HANDLE_VALUE)
+        return refused ? LINK_REFUSED : NOT_A_FOLDER;
+    CloseHandle(place);
+    return A_FOLDER;
 }
 
 int platform_name_exists(const char *path) {

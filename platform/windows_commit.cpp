@@ -1,8 +1,9 @@
-// Windows side of the platform layer: the commit's primitives. The script's
-// folder is held open without delete sharing for the pass and its commit, so
-// it can be neither renamed nor replaced under the run; the names are the
-// paths as given, converted by wide_path alone. The order of the steps is the
-// portable commit's (script/commit.cpp).
+// Windows side of the platform layer: the commit's primitives. Every step
+// goes through the handle of the script's folder, held open without delete
+// sharing for the pass and its commit: each name is opened relative to it,
+// and a name is linked, renamed or removed through a handle of the very file
+// meant, so that no path is read again once the folder is held. The order of
+// the steps is the portable commit's (script/commit.cpp).
 #include "platform/platform.h"
 
 #include "platform/windows_files.h"
@@ -12,63 +13,65 @@
 #include <cwchar>
 #include <windows.h>
 
-// A file as its volume and 128-bit id: the 64-bit index is not unique on
-// every file system (ReFS), and some file servers give a closed file's index
-// to another. Compared only while both files are held open.
-static int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
-    BY_HANDLE_FILE_INFORMATION basic;
-    if (!GetFileInformationByHandle(file, &basic))
-        return 0;
-    if (links)
-        *links = basic.nNumberOfLinks;
-    FILE_ID_INFO full;
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
-        out->part[0] = full.VolumeSerialNumber;
-        memcpy(&out->part[1], full.FileId.Identifier, 2 * sizeof(uint64_t));
-        return 1;
-    }
-    // A system that knows no 128-bit ids (before Windows 8) has the index.
-    out->part[0] = basic.dwVolumeSerialNumber;
-    out->part[1] = ((uint64_t)basic.nFileIndexHigh << 32) | basic.nFileIndexLow;
-    out->part[2] = 0;
-    return 1;
+#include <winternl.h>
+
+// The classes of NtSetInformationFile used here (winternl.h names only some).
+enum {
+    RENAME_CLASS = 10,
+    LINK_CLASS = 11,
+    DISPOSITION_CLASS = 13,
+    DISPOSITION_EX_CLASS = 64,
+    RENAME_EX_CLASS = 65,
+};
+
+// Opens what the name of `path` in the folder is for its identity alone,
+// sharing everything, so that no sharing mode refuses it; `options` tell
+// whether a link is looked at (FILE_OPEN_REPARSE_POINT) or followed.
+static HANDLE open_to_identify(const ScriptFile *script, const char *path, ULONG options,
+                               NTSTATUS *status) {
+    return open_beside(script, path, FILE_READ_ATTRIBUTES, share_all, FILE_OPEN, options,
+                       nullptr, status);
 }
 
-// Opens what `path` leads to for its identity alone, sharing everything, so
-// that no sharing mode refuses it; `flags` tells whether a symbolic link is
-// looked at (FILE_FLAG_OPEN_REPARSE_POINT) or followed.
-static HANDLE open_to_identify(const char *path, DWORD flags) {
-    static WidePath name;
-    if (!wide_path(path, &name))
-        return INVALID_HANDLE_VALUE;
-    return CreateFileW(name.text, FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-}
-
-// Whether `path` leads to the file `held`.
-static int leads_to(const char *path, HANDLE held) {
-    HANDLE named = open_to_identify(path, 0);
-    if (named == INVALID_HANDLE_VALUE)
-        return 0;
+// Whether the open `file` is the file `held`.
+static int is_held_file(HANDLE file, HANDLE held) {
     FileIdentity first, second;
-    int same = identify_handle(named, &first, nullptr) &&
-               identify_handle(held, &second, nullptr) && same_identity(&first, &second);
-    CloseHandle(named);
-    return same;
+    return identify_handle(file, &first, nullptr) &&
+           identify_handle(held, &second, nullptr) && same_identity(&first, &second);
+}
+
+// Whether the open `file` is the script as it was read: the file held, of the
+// same size, last write time and change time.
+static int is_as_read(const ScriptFile *script, HANDLE file) {
+    uint64_t size, written, changed;
+    return file_times((HANDLE)script->lock, &size, &written, &changed) &&
+           size == script->size && written == script->written[0] &&
+           changed == script->changed[0] && is_held_file(file, (HANDLE)script->lock);
 }
 
 // The file that is read is shared for reading only while it is read; the
 // commit comes after, so a write in place is told by its size and times.
 int platform_is_script_unchanged(const ScriptFile *script, const char *path) {
-    uint64_t size, written, changed;
-    return file_times((HANDLE)script->lock, &size, &written, &changed) &&
-           size == script->size && written == script->written[0] &&
-           changed == script->changed[0] && leads_to(path, (HANDLE)script->lock);
+    NTSTATUS status;
+    HANDLE named = open_to_identify(script, path, 0, &status);
+    if (named == INVALID_HANDLE_VALUE)
+        return 0;
+    int unchanged = is_as_read(script, named);
+    CloseHandle(named);
+    return unchanged;
 }
 
-// What an open file at a name is.
-static void describe(HANDLE file, NameStatus *status) {
+// Whether the open `file` belongs to the runner or to the script's owner.
+static int is_owned(const ScriptFile *script, HANDLE file) {
+    unsigned char owner[SECURITY_MAX_SID_SIZE];
+    return owner_of(file, owner) &&
+           (is_runner(owner) || (IsValidSid((PSID)script->owner_sid) &&
+                                 EqualSid((PSID)owner, (PSID)script->owner_sid)));
+}
+
+// What an open file at a name is. No folder here lets only a file's owner
+// remove it.
+static void describe(const ScriptFile *script, HANDLE file, NameStatus *status) {
     BY_HANDLE_FILE_INFORMATION info;
     DWORD links = 0;
     if (!GetFileInformationByHandle(file, &info) ||
@@ -81,53 +84,108 @@ static void describe(HANDLE file, NameStatus *status) {
                                                                           : NAME_FILE;
     status->size = size_of(info);
     status->links = links;
-    status->owned = 1;
+    status->owned = is_owned(script, file);
     status->removable = 1;
 }
 
-int platform_look_at(const ScriptFile *, const char *path, NameStatus *status) {
+// Opens the name of `path` in the folder as it stands, to be described: its
+// owner is read where the system lets this user read it, else it counts as
+// another user's.
+static HANDLE open_to_describe(const ScriptFile *script, const char *path,
+                               ACCESS_MASK access, ULONG options, NTSTATUS *status) {
+    HANDLE file = open_beside(script, path, access | READ_CONTROL, share_all, FILE_OPEN,
+                              options | FILE_OPEN_REPARSE_POINT, nullptr, status);
+    if (file == INVALID_HANDLE_VALUE && *status == status_access_denied)
+        file = open_beside(script, path, access, share_all, FILE_OPEN,
+                           options | FILE_OPEN_REPARSE_POINT, nullptr, status);
+    return file;
+}
+
+int platform_look_at(const ScriptFile *script, const char *path, NameStatus *status) {
     *status = NameStatus();
-    HANDLE file = open_to_identify(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    describe(file, status);
+    NTSTATUS opened;
+    HANDLE file = open_to_describe(script, path, FILE_READ_ATTRIBUTES, 0, &opened);
+    if (file == INVALID_HANDLE_VALUE)
+        return opened == status_name_not_found;
+    describe(script, file, status);
     CloseHandle(file);
     return 1;
 }
 
-intptr_t platform_open_beside(const ScriptFile *, const char *path, NameStatus *status) {
+intptr_t platform_open_beside(const ScriptFile *script, const char *path,
+                              NameStatus *status) {
     *status = NameStatus();
-    static WidePath name;
-    if (!wide_path(path, &name))
-        return PLATFORM_NO_HANDLE;
-    HANDLE file = CreateFileW(
-        name.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    NTSTATUS opened;
+    HANDLE file =
+        open_to_describe(script, path, GENERIC_READ, FILE_NON_DIRECTORY_FILE, &opened);
     if (file == INVALID_HANDLE_VALUE)
         return PLATFORM_NO_HANDLE;
-    describe(file, status);
+    describe(script, file, status);
     if (status->kind == NAME_FILE && GetFileType(file) == FILE_TYPE_DISK)
         return (intptr_t)file;
     CloseHandle(file);
     return PLATFORM_NO_HANDLE;
 }
 
+// Marks the open `file` (opened with DELETE) for removal: at once where the
+// system can (its name goes even while another program holds it open), else
+// when its last handle is closed. A read-only file is made writable first.
+// Returns 1, or 0 when the system refused.
+static int mark_removed(HANDLE file) {
+    IO_STATUS_BLOCK io;
+    ULONG flags = 0x1 | 0x2; // delete, at once (POSIX semantics)
+    if (NtSetInformationFile(file, &io, &flags, sizeof flags,
+                             (FILE_INFORMATION_CLASS)DISPOSITION_EX_CLASS) >= 0)
+        return 1;
+    FILE_DISPOSITION_INFO removed = {TRUE};
+    return NtSetInformationFile(file, &io, &removed, sizeof removed,
+                                (FILE_INFORMATION_CLASS)DISPOSITION_CLASS) >= 0;
+}
+
+// Sets the attributes of the open `file` (opened with FILE_WRITE_ATTRIBUTES),
+// leaving its times as they are. Returns 1, or 0 when the system refused.
+static int set_attributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic); // no time changes
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+static DWORD attributes_of(HANDLE file) {
+    FILE_BASIC_INFO basic;
+    return GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+               ? basic.FileAttributes
+               : INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the open `file` is the file `identity`, and no folder (a link to
+// one is no folder).
+static int is_identified(HANDLE file, const FileIdentity *identity) {
+    DWORD attributes = attributes_of(file);
+    FileIdentity seen;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           identify_handle(file, &seen, nullptr) && same_identity(&seen, identity);
+}
+
 intptr_t platform_create_beside(const ScriptFile *script, const char *path, int *taken,
                                 FileIdentity *made) {
-    static WidePath name;
     *taken = 0;
-    if (!wide_path(path, &name))
+    SECURITY_DESCRIPTOR descriptor;
+    void *security = nullptr;
+    if (!security_like(script, &descriptor, &security))
         return PLATFORM_NO_HANDLE;
-    HANDLE file = create_like(name.text, script);
+    NTSTATUS status;
+    HANDLE file = open_beside(script, path, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                              0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, security, &status);
     if (file == INVALID_HANDLE_VALUE) {
-        *taken = GetLastError() == ERROR_FILE_EXISTS;
+        *taken = status == status_name_collision;
         return PLATFORM_NO_HANDLE;
     }
     if (!identify_handle(file, made, nullptr)) {
+        mark_removed(file);
         CloseHandle(file);
-        DeleteFileW(name.text);
         return PLATFORM_NO_HANDLE;
     }
     return (intptr_t)file;
@@ -138,13 +196,58 @@ static int has_no_hard_links(DWORD error) {
            error == ERROR_INVALID_PARAMETER;
 }
 
+// Gives the open `file` the name `name` (`length` units) in the folder
+// `folder`: a rename (RENAME_CLASS or RENAME_EX_CLASS, with `flags`) or a
+// second name (LINK_CLASS). Returns the system's status.
+static NTSTATUS name_file(HANDLE file, HANDLE folder, const wchar_t *name, size_t length,
+                          int kind, ULONG flags) {
+    static union {
+        FILE_RENAME_INFO rename; // the same layout as a link's
+        unsigned char bytes[sizeof(FILE_RENAME_INFO) + WIDE_PATH_MAX * sizeof(wchar_t)];
+    } request;
+    memset(&request.rename, 0, sizeof request.rename);
+    request.rename.Flags = flags;
+    request.rename.RootDirectory = folder;
+    request.rename.FileNameLength = (DWORD)(length * sizeof(wchar_t));
+    memcpy(request.bytes + offsetof(FILE_RENAME_INFO, FileName), name,
+           length * sizeof(wchar_t));
+    // Never shorter than the structure itself, which the system insists on
+    // even where a name of one character does not fill it.
+    size_t size = offsetof(FILE_RENAME_INFO, FileName) + length * sizeof(wchar_t);
+    if (size < sizeof request.rename)
+        size = sizeof request.rename;
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(file, &io, &request, (ULONG)size,
+                                (FILE_INFORMATION_CLASS)kind);
+}
+
+// The name of `path` in the script's folder as UTF-16, in `out`. Returns its
+// length, or 0.
+static size_t own_name(const ScriptFile *script, const char *path, wchar_t *out) {
+    return utf16_name(path + script->name_at, out);
+}
+
+// The script's name is opened as it stands (a link stays a link), for its
+// second name alone; writing its attributes is asked for where the system
+// wants it for a link, and gone without where it is refused.
 int platform_link_beside(ScriptFile *script, const char *path, const char *backup,
                          FileIdentity *made) {
-    static WidePath from, to;
-    if (!wide_path(path, &from) || !wide_path(backup, &to))
+    static wchar_t name[WIDE_PATH_MAX];
+    size_t length = own_name(script, backup, name);
+    NTSTATUS status;
+    HANDLE file = open_beside(script, path, FILE_WRITE_ATTRIBUTES, share_all, FILE_OPEN,
+                              FILE_OPEN_REPARSE_POINT, nullptr, &status);
+    if (file == INVALID_HANDLE_VALUE && status == status_access_denied)
+        file = open_to_identify(script, path, FILE_OPEN_REPARSE_POINT, &status);
+    if (file == INVALID_HANDLE_VALUE || length == 0) {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
         return LINK_FAILED;
-    if (!CreateHardLinkW(to.text, from.text, nullptr)) {
-        DWORD error = GetLastError();
+    }
+    status = name_file(file, (HANDLE)script->folder, name, length, LINK_CLASS, 0);
+    CloseHandle(file);
+    if (status < 0) {
+        DWORD error = RtlNtStatusToDosError(status);
         return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                    ? LINK_NAME_TAKEN
                : has_no_hard_links(error) ? LINK_UNSUPPORTED
@@ -154,40 +257,50 @@ int platform_link_beside(ScriptFile *script, const char *path, const char *backu
     uint64_t size, written;
     file_times((HANDLE)script->lock, &size, &written, &script->changed[0]);
     *made = FileIdentity();
-    HANDLE file = open_to_identify(backup, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file != INVALID_HANDLE_VALUE) {
-        identify_handle(file, made, nullptr);
-        CloseHandle(file);
+    HANDLE linked = open_to_identify(script, backup, FILE_OPEN_REPARSE_POINT, &status);
+    if (linked != INVALID_HANDLE_VALUE) {
+        identify_handle(linked, made, nullptr);
+        CloseHandle(linked);
     }
     return LINK_MADE;
 }
 
-static void set_attributes(const wchar_t *name, DWORD attributes) {
-    SetFileAttributesW(name, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-}
-
-// A read-only file cannot be removed: the attribute goes first, and comes
-// back where the removal fails.
-int platform_remove_beside(const ScriptFile *, const char *path,
+// The very file identified is removed: it is opened as it stands, with
+// DELETE, compared, and marked for removal through that handle, so that no
+// name is read again between the check and the removal. A read-only file
+// cannot be removed: the attribute goes first, and comes back where the
+// removal fails.
+int platform_remove_beside(const ScriptFile *script, const char *path,
                            const FileIdentity *identity) {
-    HANDLE file = open_to_identify(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file == INVALID_HANDLE_VALUE)
+    NTSTATUS status;
+    HANDLE file =
+        open_beside(script, path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    share_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &status);
+    if (file == INVALID_HANDLE_VALUE && status == status_access_denied)
+        file = open_beside(script, path, DELETE | FILE_READ_ATTRIBUTES, share_all,
+                           FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &status);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Where the file meant is there but may not be removed, it stays.
+        HANDLE there = open_to_identify(script, path, FILE_OPEN_REPARSE_POINT, &status);
+        if (there == INVALID_HANDLE_VALUE)
+            return REMOVE_OTHER;
+        int meant = is_identified(there, identity);
+        CloseHandle(there);
+        return meant ? REMOVE_FAILED : REMOVE_OTHER;
+    }
+    if (!is_identified(file, identity)) {
+        CloseHandle(file);
         return REMOVE_OTHER;
-    NameStatus seen = NameStatus();
-    describe(file, &seen);
+    }
+    DWORD attributes = attributes_of(file);
+    int read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_READONLY) &&
+                    set_attributes(file, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    int removed = mark_removed(file);
+    if (!removed && read_only)
+        set_attributes(file, attributes);
     CloseHandle(file);
-    static WidePath name;
-    if (seen.kind == NAME_OTHER || !same_identity(&seen.identity, identity) ||
-        !wide_path(path, &name))
-        return REMOVE_OTHER;
-    DWORD attributes = GetFileAttributesW(name.text);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(name.text, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(name.text))
-        return REMOVE_DONE;
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(name.text, attributes);
-    return REMOVE_FAILED;
+    return removed ? REMOVE_DONE : REMOVE_FAILED;
 }
 
 int64_t platform_read_at(intptr_t handle, uint64_t offset, char *bytes, size_t length) {
@@ -200,39 +313,109 @@ int64_t platform_read_at(intptr_t handle, uint64_t offset, char *bytes, size_t l
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-// A file held open, even sharing its deletion, cannot be replaced: the hold
-// on the script goes first, right after the caller found the script
-// unchanged. Written through: the new name is on the disk when the call
-// returns, so that a power cut after the run loses no commit.
-int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
-    static WidePath source, target;
-    if (!wide_path(from, &source) || !wide_path(to, &target))
-        return REPLACE_FAILED;
-    platform_release_lock(script);
-    return MoveFileExW(source.text, target.text,
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? REPLACE_DONE
-               : REPLACE_FAILED;
+// The script's name is held for the replace: opened reading, sharing reading
+// and deletion but not writing, so that from the check on no one writes into
+// the script (a program that holds it open for writing keeps the replace
+// from happening), and only a rename or removal that acts on a file held
+// open (the system's POSIX semantics) can still take its name.
+static HANDLE hold_script(const ScriptFile *script, const char *to, NTSTATUS *status) {
+    return open_beside(script, to, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr,
+                       status);
 }
 
-// Windows refuses to rename over a read-only file (Wine does not), where the
-// two plain renames of a commit would succeed: the attribute is lifted for
-// the replace and given back afterwards.
-void platform_lift_read_only(const char *path, const ScriptFile *script) {
-    static WidePath name;
-    if ((script->attributes & FILE_ATTRIBUTE_READONLY) && wide_path(path, &name))
-        set_attributes(name.text, script->attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+// Opens the script's name as it stands (a link's own) to set its attributes.
+static HANDLE open_attributes(const ScriptFile *script, const char *to) {
+    NTSTATUS status;
+    return open_beside(script, to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                       share_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &status);
+}
+
+// Windows refuses to replace a read-only file (Wine does not), where the two
+// plain renames of a commit would succeed: the attribute is lifted for the
+// replace. Returns 1, with the attributes the name had in *attributes, when
+// it lifted it.
+static int lift_read_only(const ScriptFile *script, const char *to, DWORD *attributes) {
+    if (!(script->attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
+    HANDLE file = open_attributes(script, to);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    *attributes = attributes_of(file);
+    int lifted = *attributes != INVALID_FILE_ATTRIBUTES &&
+                 (*attributes & FILE_ATTRIBUTE_READONLY) &&
+                 set_attributes(file, *attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    CloseHandle(file);
+    return lifted;
+}
+
+static void give_back_attributes(const ScriptFile *script, const char *to,
+                                 DWORD attributes) {
+    HANDLE file = open_attributes(script, to);
+    if (file != INVALID_HANDLE_VALUE) {
+        set_attributes(file, attributes);
+        CloseHandle(file);
+    }
+}
+
+// The copy takes the script's name through a handle of its own, relative to
+// the folder held, written through: the new name is on the disk when the call
+// returns, so that a power cut after the run loses no commit.
+//
+// The script is held (hold_script) and checked once more under that hold.
+// Where the system can replace a file that is held open (POSIX semantics, on
+// NTFS since Windows 10 1809), the copy takes the name while the script is
+// still held. Elsewhere a file held open cannot be replaced at all: the
+// holds, this one and the pass lock, are let go right before the rename.
+int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
+    static wchar_t name[WIDE_PATH_MAX];
+    size_t length = own_name(script, to, name);
+    NTSTATUS status;
+    HANDLE copy =
+        length ? open_beside(script, from, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                             FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_WRITE_THROUGH,
+                             nullptr, &status)
+               : INVALID_HANDLE_VALUE;
+    if (copy == INVALID_HANDLE_VALUE)
+        return REPLACE_FAILED;
+    HANDLE held = hold_script(script, to, &status);
+    if (held == INVALID_HANDLE_VALUE || !is_as_read(script, held)) {
+        // Another program put another file at the name, removed it or wrote
+        // into the script; or it holds the script open for writing, which
+        // keeps the replace from happening.
+        int saved = held != INVALID_HANDLE_VALUE || status == status_name_not_found;
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        CloseHandle(copy);
+        return saved ? REPLACE_SAVED : REPLACE_FAILED;
+    }
+    DWORD attributes = 0;
+    int lifted = lift_read_only(script, to, &attributes);
+    HANDLE folder = (HANDLE)script->folder;
+    status = name_file(copy, folder, name, length, RENAME_EX_CLASS, 0x1 | 0x2);
+    CloseHandle(held);
+    if (status < 0) {
+        platform_release_lock(script);
+        status = name_file(copy, folder, name, length, RENAME_CLASS, TRUE);
+    }
+    CloseHandle(copy);
+    if (status < 0 && lifted)
+        give_back_attributes(script, to, attributes);
+    return status >= 0 ? REPLACE_DONE : REPLACE_FAILED;
 }
 
 // A rewritten script is marked for the backup programs that go by the
 // archive attribute.
 void platform_restore_attributes(const char *path, const ScriptFile *script,
                                  int rewritten) {
-    static WidePath name;
     DWORD attributes = script->attributes & kept_attributes;
-    if (wide_path(path, &name))
-        set_attributes(name.text,
-                       rewritten ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
+    NTSTATUS status;
+    HANDLE file = open_beside(script, path, FILE_WRITE_ATTRIBUTES, share_all, FILE_OPEN,
+                              FILE_OPEN_REPARSE_POINT, nullptr, &status);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    set_attributes(file, rewritten ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
+    CloseHandle(file);
 }
 
 // Each replace is written through: no folder is left to flush.

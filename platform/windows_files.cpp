@@ -1,6 +1,6 @@
-// Windows side of the platform layer: the script's file work. Every call to
-// the system goes through the wide functions, with the name converted by
-// wide_path alone.
+// Windows side of the platform layer: the script's file work. The script's
+// folder is reached by the walk along its path (windows_walk.cpp) and held
+// open; the script and every name beside it are opened relative to it.
 #include "platform/platform.h"
 
 #include "platform/windows_files.h"
@@ -26,38 +26,23 @@ static size_t name_start(const char *path) {
     return at;
 }
 
-// Holds the folder that the first `length` bytes of `path` name (the working
-// folder when there are none) without sharing its deletion: it can be
+// Holds the folder reached at `place` without sharing its deletion: it can be
 // neither renamed nor replaced while the handle is open. Listing access, as a
-// handle with no access to the data takes no part in sharing.
-static HANDLE hold_folder(const char *path, size_t length) {
-    static char folder[PLATFORM_PATH_MAX + 1];
-    if (length + 1 >= sizeof folder)
-        return INVALID_HANDLE_VALUE;
-    memcpy(folder, path, length);
-    folder[length] = '\0';
-    if (length == 0 || folder[length - 1] == ':')
-        strcat(folder, "."); // "C:" alone is the drive's working folder
-    static WidePath name;
-    if (!wide_path(folder, &name))
-        return INVALID_HANDLE_VALUE;
+// handle with no access to the data takes no part in sharing. A folder this
+// user may not list is held as the place the walk reached: it is not held
+// against a rename, but the run goes on in it, through that handle. Returns
+// the handle; `place` is then held by it or closed.
+static HANDLE hold_folder(HANDLE place) {
+    NTSTATUS status;
     HANDLE held =
-        CreateFileW(name.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // A folder this user may not list is only looked at: it is not held
-    // against a rename, but the run may go on in it as before.
-    if (held == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        held = CreateFileW(name.text, FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        open_in(place, L"", 0, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, &status);
+    if (held == INVALID_HANDLE_VALUE)
+        return place;
+    CloseHandle(place);
     return held;
 }
 
-// The lock here holds on to the file that is read, sharing everything, so
-// that the commit can tell whether the name still leads to it (and its id is
-// never given to another file meanwhile). The handle that reads it shares
-// reading only: while the script is open no one writes it, and no one links
-// or replaces it, which keeps a second run from committing under this one.
 int file_times(HANDLE file, uint64_t *size, uint64_t *written, uint64_t *changed) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
@@ -70,38 +55,77 @@ int file_times(HANDLE file, uint64_t *size, uint64_t *written, uint64_t *changed
     return 1;
 }
 
-// The handle that reads is closed on a failure, as no release follows it.
+// A file as its volume and 128-bit id: the 64-bit index is not unique on
+// every file system (ReFS), and some file servers give a closed file's index
+// to another. Compared only while both files are held open.
+int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(file, &basic))
+        return 0;
+    if (links)
+        *links = basic.nNumberOfLinks;
+    FILE_ID_INFO full;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
+        out->part[0] = full.VolumeSerialNumber;
+        memcpy(&out->part[1], full.FileId.Identifier, 2 * sizeof(uint64_t));
+        return 1;
+    }
+    // A system that knows no 128-bit ids (before Windows 8) has the index.
+    out->part[0] = basic.dwVolumeSerialNumber;
+    out->part[1] = ((uint64_t)basic.nFileIndexHigh << 32) | basic.nFileIndexLow;
+    out->part[2] = 0;
+    return 1;
+}
+
+// Opens the script's folder by the walk, holds it, then opens the script in
+// it by the rule for links. The lock here holds on to the file that is read,
+// sharing everything, so that the commit can tell whether the name still
+// leads to it (and its id is never given to another file meanwhile). The
+// handle that reads it shares reading only: while the script is open no one
+// writes it, and no one links or replaces it, which keeps a second run from
+// committing under this one. Both are closed on a failure, as no release
+// follows them.
 int platform_open_script(const char *path, ScriptFile *script, int64_t *) {
     script->name_at = name_start(path);
     if (path[script->name_at] == '\0')
         return 0; // "mods\": a folder
     if (holds_wildcard(path))
         return 0; // a pattern that matched nothing
-    HANDLE folder = hold_folder(path, script->name_at);
-    if (folder == INVALID_HANDLE_VALUE)
+    static WidePath folder;
+    static wchar_t name[WIDE_PATH_MAX];
+    size_t folder_length = folder_path(path, script->name_at, &folder);
+    size_t name_length = utf16_name(path + script->name_at, name);
+    int refused;
+    HANDLE place = folder_length && name_length
+                       ? walk_to_folder(folder.text, folder_length, &refused)
+                       : INVALID_HANDLE_VALUE;
+    if (place == INVALID_HANDLE_VALUE)
         return 0;
-    script->folder = (intptr_t)folder;
-    static WidePath name;
-    if (!wide_path(path, &name))
-        return 0;
-    HANDLE held = CreateFileW(name.text, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    script->folder = (intptr_t)hold_folder(place);
+    HANDLE held = open_by_rule((HANDLE)script->folder, folder.text, folder_length, name,
+                               name_length, GENERIC_READ, share_all,
+                               FILE_NON_DIRECTORY_FILE, &refused);
     if (held == INVALID_HANDLE_VALUE)
         return 0;
-    script->lock = (intptr_t)held;
-    HANDLE file = ReOpenFile(held, GENERIC_READ, FILE_SHARE_READ, 0);
+    NTSTATUS status;
+    HANDLE file = GetFileType(held) == FILE_TYPE_DISK
+                      ? open_in(held, L"", 0, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+                                FILE_NON_DIRECTORY_FILE, nullptr, &status)
+                      : INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         !file_times(file, &script->size, &script->written[0], &script->changed[0])) {
-        CloseHandle(file);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        CloseHandle(held);
         return 0;
     }
+    script->lock = (intptr_t)held;
     script->handle = (intptr_t)file;
     script->attributes = info.dwFileAttributes & kept_attributes;
+    if (!owner_of(held, script->owner_sid))
+        memset(script->owner_sid, 0, sizeof script->owner_sid);
     return 1;
 }
 
@@ -163,53 +187,59 @@ int platform_call_guarded(GuardedCall call, void *context, int *result) {
     return 1;
 }
 
-// Set on the file itself, not only inherited from its folder (where the
-// copy, in the same folder, inherits the same).
-static int is_explicit(const ACL *dacl, SECURITY_DESCRIPTOR_CONTROL control) {
-    if (control & SE_DACL_PROTECTED)
-        return 1;
-    for (DWORD i = 0; i < dacl->AceCount; i++) {
+int protected_dacl(const ACL *dacl, SECURITY_DESCRIPTOR *descriptor) {
+    static union {
+        ACL list;
+        unsigned char bytes[65536]; // the largest list an ACL's size can give
+    } copy;
+    memcpy(copy.bytes, dacl, dacl->AclSize);
+    for (DWORD i = 0; i < copy.list.AceCount; i++) {
         void *ace = nullptr;
-        if (GetAce((ACL *)dacl, i, &ace) &&
-            !(((ACE_HEADER *)ace)->AceFlags & INHERITED_ACE))
-            return 1;
+        if (!GetAce(&copy.list, i, &ace))
+            return 0;
+        ((ACE_HEADER *)ace)->AceFlags &= (BYTE)~INHERITED_ACE;
     }
-    return 0;
+    return InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(descriptor, TRUE, &copy.list, FALSE) &&
+           SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-static HANDLE create_new(const wchar_t *name, SECURITY_ATTRIBUTES *security) {
-    return CreateFileW(name, GENERIC_WRITE, 0, security, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// Whether the drive of the open `file` keeps ACLs at all (FAT keeps none).
+static int keeps_acls(HANDLE file) {
+    DWORD flags = 0;
+    return !GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags,
+                                          nullptr, 0) ||
+           (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-// The script's DACL read back from its open file is a whole descriptor, with
-// the DACL's protection among its control bits: the new file takes it as
-// it is. A drive that keeps none (FAT) gives nothing to take.
-HANDLE create_like(const wchar_t *name, const ScriptFile *like) {
+// The script's inherited entries came from wherever it was made, which may
+// be a folder far narrower than this one: taken as they are, and the
+// folder's own inheritance shut out, the new file grants exactly what the
+// script grants. A script with no DACL at all grants everything, so the
+// folder's inheritance grants no more.
+int security_like(const ScriptFile *like, SECURITY_DESCRIPTOR *descriptor, void **use) {
+    *use = nullptr;
+    if (!like)
+        return 1;
     ACL *dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!like ||
-        GetSecurityInfo((HANDLE)like->lock, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return create_new(name, nullptr);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-    int given = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                is_explicit(dacl, control);
-    HANDLE file = create_new(name, given ? &security : nullptr);
-    DWORD error = GetLastError();
-    LocalFree(descriptor);
-    SetLastError(error);
-    return file;
+    PSECURITY_DESCRIPTOR read = nullptr;
+    if (GetSecurityInfo((HANDLE)like->lock, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &dacl, nullptr, &read) != ERROR_SUCCESS)
+        return !keeps_acls((HANDLE)like->lock);
+    int made = !dacl || protected_dacl(dacl, descriptor);
+    if (made && dacl)
+        *use = descriptor;
+    LocalFree(read);
+    return made;
 }
 
 intptr_t platform_create_new(const char *path) {
     static WidePath wide;
     if (!wide_path(path, &wide))
         return PLATFORM_NO_HANDLE;
-    HANDLE file = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(
+        wide.text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 
@@ -217,9 +247,10 @@ intptr_t platform_open_existing(const char *name) {
     static WidePath wide;
     if (!wide_path(name, &wide))
         return PLATFORM_NO_HANDLE;
-    HANDLE file =
-        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(
+        wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     return file == INVALID_HANDLE_VALUE ? PLATFORM_NO_HANDLE : (intptr_t)file;
 }
 

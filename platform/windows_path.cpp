@@ -87,24 +87,44 @@ int holds_wildcard(const char *name) {
     return strpbrk(name + platform_pattern_root(name), "*?") != nullptr;
 }
 
-// A name whose parts end in '.' or ' ' (made on another system) keeps them
-// only in the "\\?\" form, which the system takes as it stands.
-int wide_path(const char *name, WidePath *out) {
-    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, out->text,
-                             WIDE_PATH_MAX))
-        return 0;
+// Converts `name` as wide_path does, `literal` telling whether its parts'
+// ends were marked, to the "\\?\" form of its full path.
+static int long_path(WidePath *out, int literal) {
     static wchar_t given[WIDE_PATH_MAX];
-    int literal = !starts_with(out->text, L"\\\\?\\") &&
-                  !starts_with(out->text, L"\\\\.\\") && mark_kept_ends(out->text);
-    if (!literal) {
-        DWORD full_length = GetFullPathNameW(out->text, 0, nullptr, nullptr);
-        if (full_length != 0 && full_length < MAX_PATH)
-            return 1;
-    }
     wmemcpy(given, out->text, wcslen(out->text) + 1);
     if (!long_form(given, out))
         return 0;
     if (literal)
         unmark(out->text);
     return 1;
+}
+
+// The name as UTF-16 in `out`, and whether the ends of its parts were
+// marked (a name already in the "\\?\" or "\\.\" form is taken as it
+// stands). Returns -1 for a name that is not UTF-8 or too long.
+static int convert(const char *name, WidePath *out) {
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, out->text,
+                             WIDE_PATH_MAX))
+        return -1;
+    return !starts_with(out->text, L"\\\\?\\") && !starts_with(out->text, L"\\\\.\\") &&
+           mark_kept_ends(out->text);
+}
+
+// A name whose parts end in '.' or ' ' (made on another system) keeps them
+// only in the "\\?\" form, which the system takes as it stands.
+int wide_path(const char *name, WidePath *out) {
+    int literal = convert(name, out);
+    if (literal < 0)
+        return 0;
+    if (!literal) {
+        DWORD full_length = GetFullPathNameW(out->text, 0, nullptr, nullptr);
+        if (full_length != 0 && full_length < MAX_PATH)
+            return 1;
+    }
+    return long_path(out, literal);
+}
+
+int full_path(const char *name, WidePath *out) {
+    int literal = convert(name, out);
+    return literal >= 0 && long_path(out, literal);
 }

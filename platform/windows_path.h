@@ -27,3 +27,7 @@ int wide_path(const char *name, WidePath *out);
 // Windows name holds them, though the system would fold a part such as
 // "*\.." away by its text and find a file all the same.
 int holds_wildcard(const char *name);
+
+// The same name in the "\\?\" form of its full path, whatever its length,
+// each part's end kept as wide_path keeps it. Returns 0 as wide_path does.
+int full_path(const char *name, WidePath *out);

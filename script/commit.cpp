@@ -211,7 +211,6 @@ int commit_copy(ScriptFile *script, const char *path, const CommitNames *names) 
     int unchanged = platform_is_script_unchanged(script, path);
     int replaced = REPLACE_FAILED;
     if (unchanged) {
-        platform_lift_read_only(path, script);
         replaced = platform_replace_file(script, names->copy, path);
         if (replaced == REPLACE_DONE) {
             platform_restore_attributes(path, script, 1);
@@ -219,8 +218,6 @@ int commit_copy(ScriptFile *script, const char *path, const CommitNames *names) 
                 platform_restore_attributes(names->backup, script, 0);
             return 1;
         }
-        if (replaced == REPLACE_FAILED)
-            platform_restore_attributes(path, script, 0);
     }
     // The state is as before the pass, or as the other program left it.
     report_replace(path);

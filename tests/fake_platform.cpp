@@ -176,10 +176,6 @@ int platform_replace_file(ScriptFile *, const char *from, const char *to) {
     return REPLACE_DONE;
 }
 
-void platform_lift_read_only(const char *, const ScriptFile *) {
-    fails("lift_read_only");
-}
-
 void platform_restore_attributes(const char *, const ScriptFile *, int) {
     fails("restore_attributes");
 }

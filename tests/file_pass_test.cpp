@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/windows_files.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 #else
@@ -459,6 +461,108 @@ TEST(FilePass, KeepsAnExplicitDacl) {
     EXPECT_EQ(dacl_of(script + ".sdk"), kept);
 }
 
+// The SID of the user this process runs as, in its text form.
+static std::string runner_sid() {
+    HANDLE token;
+    union {
+        TOKEN_USER user;
+        unsigned char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } runner;
+    DWORD size = 0;
+    char *text = nullptr;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, &runner, sizeof runner, &size) &&
+            ConvertSidToStringSidA(runner.user.User.Sid, &text))
+            sid = text;
+        CloseHandle(token);
+    }
+    LocalFree(text);
+    return sid;
+}
+
+// Gives the folder at `path` the DACL of `sddl`, its entries inherited by
+// what is made in it.
+static bool set_folder_dacl(const std::string &path, const std::string &sddl) {
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl.c_str(), SDDL_REVISION_1, &wanted, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
+    std::wstring wide = fs::u8path(path).wstring();
+    DWORD set = SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, acl, nullptr);
+    LocalFree(wanted);
+    return set == ERROR_SUCCESS;
+}
+
+// A script moved in from a private folder keeps the entries it inherited
+// there; the mod folder would give a new file wider ones (here, reading for
+// every user). The rewritten script grants exactly what the script did: the
+// same entries, now set on it and protected, and nothing of the mod folder.
+TEST(FilePass, TheCopyGrantsNoMoreThanAScriptOfInheritedEntries) {
+    std::string root = scratch_folder("inherited_dacl");
+    std::string private_folder = root + "\\private", mod = root + "\\mod";
+    fs::create_directory(fs::u8path(private_folder));
+    fs::create_directory(fs::u8path(mod));
+    std::string owner =
+        "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + runner_sid() + ")";
+    ASSERT_TRUE(set_folder_dacl(private_folder, "D:P" + owner));
+    ASSERT_TRUE(set_folder_dacl(mod, "D:P" + owner + "(A;OICI;FR;;;BU)"));
+    write_file(private_folder + "\\a.xml", touched);
+    std::string script = mod + "\\a.xml";
+    ASSERT_TRUE(MoveFileW(fs::u8path(private_folder + "\\a.xml").wstring().c_str(),
+                          fs::u8path(script).wstring().c_str()));
+    std::string before = dacl_of(script);
+    if (before.find("(A;ID;") == std::string::npos) // Wine: a DACL from the Unix mode
+        GTEST_SKIP() << "this system does not keep inherited entries: " << before;
+    // The same entries, each the file's own, protected from inheritance.
+    std::string expected = "D:P" + before.substr(before.find('('));
+    for (size_t at; (at = expected.find("(A;ID;")) != std::string::npos;)
+        expected.replace(at, 6, "(A;;");
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(script), rewritten);
+    EXPECT_EQ(dacl_of(script), expected);
+    EXPECT_EQ(dacl_of(script).find(";BU)"), std::string::npos);
+}
+
+// What a new file beside a script is created with: the script's whole DACL,
+// inherited entries and the script's own alike, every one set on the new
+// file, and protected from the folder's inheritance. (Shown apart from the
+// files, as Wine keeps no DACL as it is given.)
+TEST(FilePass, ANewFileTakesTheScriptsWholeDaclAsItsOwn) {
+    struct Row {
+        const char *script;
+        const char *made;
+    } rows[] = {
+        {"D:AI(A;ID;FA;;;SY)(A;;FR;;;BU)(A;ID;FW;;;BA)",
+         "D:P(A;;FA;;;SY)(A;;FR;;;BU)(A;;FW;;;BA)"},
+        {"D:P(A;;FA;;;SY)(A;;FR;;;BU)", "D:P(A;;FA;;;SY)(A;;FR;;;BU)"},
+        {"D:AI", "D:P"},
+    };
+    for (const Row &row : rows) {
+        PSECURITY_DESCRIPTOR given = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            row.script, SDDL_REVISION_1, &given, nullptr));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL acl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(given, &present, &acl, &defaulted));
+        SECURITY_DESCRIPTOR made;
+        ASSERT_TRUE(protected_dacl(acl, &made)) << row.script;
+        char *text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            &made, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+        EXPECT_EQ(std::string(text), row.made) << row.script;
+        LocalFree(text);
+        LocalFree(given);
+    }
+}
+
 // Another program holds the script open without delete sharing: the script
 // cannot be replaced, so the commit fails, is reported, and the script keeps
 // its bytes. Where the backup link was made and cannot be taken back while
@@ -473,7 +577,8 @@ TEST(FilePass, ReportsAScriptHeldOpenByAnotherProgram) {
     CloseHandle(other);
     std::string replace = "Unable to replace \"" + script + "\".\n";
     std::string kept = "Unable to remove backup \"" + script + ".sdk\".\n";
-    EXPECT_TRUE(run.err == stream_text(replace) || run.err == stream_text(replace + kept) ||
+    EXPECT_TRUE(run.err == stream_text(replace) ||
+                run.err == stream_text(replace + kept) ||
                 run.err.rfind("Unable to create backup", 0) == 0)
         << run.err;
     EXPECT_EQ(read_file(script), touched);

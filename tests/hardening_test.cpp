@@ -11,6 +11,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows_files.h"
+
+#include <aclapi.h>
+#include <cstring>
+#include <sddl.h>
+#include <winioctl.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,6 +46,18 @@ static void release(ScriptFile *script) {
     platform_close_folder(&script->folder);
     platform_close_folder(&script->folder); // safe twice
 }
+
+// A script opened for its commit steps, released however the test ends (a
+// folder left held would keep the scratch folders from going).
+struct HeldScript {
+    ScriptFile file;
+    HeldScript() {
+        script_file_init(&file);
+    }
+    ~HeldScript() {
+        release(&file);
+    }
+};
 
 // The commit's steps on this system, one at a time: between making the
 // backup and replacing the script a crash may stop the tool, and the
@@ -136,6 +155,67 @@ TEST(Hardening, ATakenBackupNameIsNeverReplaced) {
     }
 }
 
+// The script's folder is read from its path once, when it is opened: every
+// later step acts in the folder then reached, through its handle, whatever
+// the path leads to afterwards (a link on the way re-pointed by someone who
+// may write above the mod's folder). Here the steps are handed the names of
+// another folder of the same shape, "mod2", with a script of its own: every
+// step still lands in "mod1", and "mod2" keeps exactly what it held. The
+// script's name is one character, the shortest a rename or a link can name.
+TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
+    std::string root = scratch_folder("steps_in_held_folder");
+    std::string held = root + "/mod1", other = root + "/mod2";
+    for (const std::string &folder : {held, other})
+        fs::create_directory(fs::u8path(folder));
+    write_file(held + "/a", original);
+    write_file(held + "/a.new", rewritten);
+    write_file(other + "/a", "another script\r\n");
+    HeldScript opened_script;
+    ScriptFile &file = opened_script.file;
+    open_for_commit(held + "/a", &file);
+    std::string script = other + "/a", copy = script + ".new", backup = script + ".sdk",
+                made = other + "/b.new";
+
+    NameStatus at_script, at_held;
+    ASSERT_TRUE(platform_look_at(&file, script.c_str(), &at_script));
+    ASSERT_TRUE(platform_look_at(&file, (held + "/a").c_str(), &at_held));
+    EXPECT_TRUE(same_identity(&at_script.identity, &at_held.identity));
+    EXPECT_EQ(at_script.size, original.size());
+    EXPECT_TRUE(at_script.owned);
+    EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
+
+    int taken = 0;
+    FileIdentity new_file;
+    intptr_t created = platform_create_beside(&file, made.c_str(), &taken, &new_file);
+    ASSERT_NE(created, PLATFORM_NO_HANDLE);
+    EXPECT_TRUE(platform_close_copy(created));
+    EXPECT_TRUE(file_exists(held + "/b.new"));
+    EXPECT_EQ(platform_remove_beside(&file, made.c_str(), &new_file), REMOVE_DONE);
+    EXPECT_FALSE(file_exists(held + "/b.new"));
+
+    NameStatus at_copy;
+    intptr_t read = platform_open_beside(&file, copy.c_str(), &at_copy);
+    ASSERT_NE(read, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(at_copy.size, rewritten.size());
+    platform_close_copy(read);
+
+    FileIdentity linked;
+    ASSERT_EQ(platform_link_beside(&file, script.c_str(), backup.c_str(), &linked),
+              LINK_MADE);
+    EXPECT_EQ(read_file(held + "/a.sdk"), original);
+    EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
+    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
+    platform_restore_attributes(script.c_str(), &file, 1);
+    EXPECT_EQ(read_file(held + "/a"), rewritten);
+    EXPECT_FALSE(file_exists(held + "/a.new"));
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(other)))
+        left.push_back(entry.path().filename().u8string());
+    EXPECT_EQ(left, std::vector<std::string>{"a"});
+    EXPECT_EQ(read_file(script), "another script\r\n");
+}
+
 #ifdef _WIN32
 // The script's folder is held from its opening to the commit's end: it can be
 // neither renamed nor replaced under the run, so no step of it lands in
@@ -151,6 +231,172 @@ TEST(Hardening, TheScriptsFolderIsHeldForThePass) {
     EXPECT_FALSE(MoveFileW(from.c_str(), to.c_str()));
     release(&file);
     EXPECT_TRUE(MoveFileW(from.c_str(), to.c_str()));
+}
+#endif
+
+#ifdef _WIN32
+// Between the commit's last check and its replace, another program writes
+// into the script, or opens it for writing: the replace holds the script
+// against writers and checks it once more under that hold, so it replaces
+// nothing, and the script keeps what that program gave it. (A save that
+// renames over the script or removes it with POSIX semantics at the moment
+// between that check and the rename, or on a system that cannot replace a
+// file held open, right after the holds are let go, still goes unseen.)
+TEST(Hardening, TheReplaceChecksTheScriptUnderItsHold) {
+    struct Row {
+        const char *other;
+        int outcome;
+        const char *left;
+    } rows[] = {{"writes into it", REPLACE_SAVED, "saved meanwhile\r\n"},
+                {"holds it open for writing", REPLACE_FAILED, original.c_str()},
+                {"does nothing", REPLACE_DONE, rewritten.c_str()}};
+    for (const Row &row : rows) {
+        std::string other = row.other;
+        std::string folder = scratch_folder("replace_hold");
+        std::string script = folder + "\\a.xml", copy = script + ".new";
+        write_file(script, original);
+        write_file(copy, rewritten);
+        HeldScript held;
+        open_for_commit(script, &held.file);
+        ASSERT_TRUE(platform_is_script_unchanged(&held.file, script.c_str())) << other;
+        HANDLE writer = INVALID_HANDLE_VALUE;
+        if (other == "writes into it")
+            write_file(script, row.left);
+        else if (other == "holds it open for writing")
+            writer = CreateFileW(fs::u8path(script).wstring().c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(platform_replace_file(&held.file, copy.c_str(), script.c_str()),
+                  row.outcome)
+            << other;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        EXPECT_EQ(read_file(script), row.left) << other;
+        EXPECT_EQ(file_exists(copy), row.outcome != REPLACE_DONE) << other;
+    }
+}
+
+// Who may make a link that a run follows: the runner, the system, the
+// administrators, or the owner of what the link leads to.
+TEST(Hardening, ALinkIsFollowedOnlyWhereItsMakerCouldGo) {
+    HANDLE token;
+    union {
+        TOKEN_USER user;
+        unsigned char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } runner;
+    DWORD size = 0;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &runner, sizeof runner, &size));
+    CloseHandle(token);
+    char *text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(runner.user.User.Sid, &text));
+    std::string me = text;
+    LocalFree(text);
+    struct Row {
+        std::string link_owner, target_owner; // "" for one that cannot be read
+        bool followed;
+    } rows[] = {{me, "S-1-5-32-545", true},
+                {"S-1-5-18", "S-1-5-32-545", true},     // the system
+                {"S-1-5-32-544", "S-1-5-32-545", true}, // the administrators
+                {"S-1-5-32-545", "S-1-5-32-545", true}, // the target's own owner
+                {"S-1-5-32-545", me, false},
+                {"S-1-5-32-545", "", false},
+                {"S-1-1-0", "S-1-5-18", false}};
+    for (const Row &row : rows) {
+        PSID link = nullptr, target = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidA(row.link_owner.c_str(), &link));
+        if (!row.target_owner.empty()) {
+            ASSERT_TRUE(ConvertStringSidToSidA(row.target_owner.c_str(), &target));
+        }
+        EXPECT_EQ(link_may_lead(link, target) != 0, row.followed)
+            << row.link_owner << " -> " << row.target_owner;
+        LocalFree(link);
+        LocalFree(target);
+    }
+}
+
+// Makes the folder `junction` lead to `target` (a full path). Returns
+// whether the system made it.
+static bool make_junction(const std::string &junction, const std::string &target) {
+    if (!CreateDirectoryW(fs::u8path(junction).wstring().c_str(), nullptr))
+        return false;
+    HANDLE folder = CreateFileW(
+        fs::u8path(junction).wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring substitute = L"\\??\\" + fs::u8path(target).wstring();
+    std::wstring print = fs::u8path(target).wstring();
+    std::vector<unsigned char> data(8 + 8 + (substitute.size() + print.size() + 2) * 2);
+    WORD names[4] = {0, (WORD)(substitute.size() * 2), (WORD)(substitute.size() * 2 + 2),
+                     (WORD)(print.size() * 2)};
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    WORD length = (WORD)(data.size() - 8);
+    memcpy(&data[0], &tag, 4);
+    memcpy(&data[4], &length, 2);
+    memcpy(&data[8], names, 8);
+    memcpy(&data[16], substitute.c_str(), substitute.size() * 2);
+    memcpy(&data[16 + names[2]], print.c_str(), print.size() * 2);
+    DWORD got = 0;
+    bool made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
+                                (DWORD)data.size(), nullptr, 0, &got, nullptr);
+    CloseHandle(folder);
+    return made;
+}
+
+// Gives the link `path` itself the owner `sid`, with the privilege to give
+// any owner where this runner holds it. Returns whether the system let it.
+static bool give_link_owner(const std::string &path, const char *sid) {
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+        TOKEN_PRIVILEGES restore = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+        if (LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege",
+                                  &restore.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &restore, 0, nullptr, nullptr);
+        CloseHandle(token);
+    }
+    HANDLE link = CreateFileW(
+        fs::u8path(path).wstring().c_str(), WRITE_OWNER, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    PSID owner = nullptr;
+    bool given = link != INVALID_HANDLE_VALUE && ConvertStringSidToSidA(sid, &owner) &&
+                 SetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                                 nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    LocalFree(owner);
+    if (link != INVALID_HANDLE_VALUE)
+        CloseHandle(link);
+    return given;
+}
+
+// A junction in place of a mod folder, leading into a folder of the
+// runner's: followed while it is the runner's own; once it belongs to
+// another user (the users' group here), neither the pass nor the wildcard
+// expansion follows it, and the scripts behind it keep their bytes.
+TEST(Hardening, AJunctionOfAnotherUserLeadsTheRunNowhere) {
+    std::string root = scratch_folder("junction");
+    std::string target = root + "\\private", mods = root + "\\mods";
+    fs::create_directory(fs::u8path(target));
+    fs::create_directory(fs::u8path(mods));
+    write_file(target + "\\a.xml", original);
+    std::string junction = mods + "\\j", script = junction + "\\a.xml";
+    if (!make_junction(junction, target))
+        GTEST_SKIP() << "this system cannot make a junction (Wine cannot)";
+    ToolRun run = run_tool({script});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(target + "\\a.xml"), rewritten);
+    for (const char *name : {"\\a.xml", "\\a.xml.sdk"}) {
+        std::wstring wide = fs::u8path(target + name).wstring();
+        SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(wide.c_str());
+    }
+    write_file(target + "\\a.xml", original);
+    if (!give_link_owner(junction, "S-1-5-32-545"))
+        GTEST_SKIP() << "this runner may not give a file another owner";
+    run = run_tool({script, mods + "\\*\\*.xml"});
+    EXPECT_EQ(run.err, stream_text("Unable to open \"" + script +
+                                   "\".\nUnable to open \"" + junction + "\\*.xml\".\n"));
+    EXPECT_EQ(read_file(target + "\\a.xml"), original);
+    EXPECT_FALSE(file_exists(target + "\\a.xml.sdk"));
 }
 #endif
 
