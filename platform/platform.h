@@ -230,9 +230,10 @@ enum ReplaceOutcome {
                         // copy's name, and the copy is gone
 };
 
-// Gives the copy `from` the script's name `to` in one atomic step, where the
-// script's name still leads to the file that was read (checked by the caller
-// right before). On Linux the two names are traded and then checked: where
+// Gives the copy `from`, where that name still leads to the file `copy` this
+// run wrote, the script's name `to` in one atomic step, where the script's
+// name still leads to the file that was read (checked by the caller right
+// before). On Linux the two names are traded and then checked: where
 // another program saved over the script meanwhile, they are traded back,
 // but only where the script's name still leads to the copy. On Windows the
 // script is held against writers and checked once more (REPLACE_SAVED where
@@ -242,7 +243,8 @@ enum ReplaceOutcome {
 // system can replace a file held open, else right after the holds, this one
 // and the pass lock, are let go; the rename is on the disk when the call
 // returns. Elsewhere a plain rename. Returns one of ReplaceOutcome.
-int platform_replace_file(ScriptFile *script, const char *from, const char *to);
+int platform_replace_file(ScriptFile *script, const char *from, const char *to,
+                          const FileIdentity *copy);
 
 // Gives the file at `path` the attributes recorded in `script` (Windows);
 // with `rewritten`, also the archive attribute, as its content is new. On

@@ -240,10 +240,25 @@ static int hold_copy(int folder, const char *copy) {
     return fd;
 }
 
-int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
+// The copy's name must still lead to the file this run wrote: no other file
+// put there meanwhile ever takes the script's name.
+static int names_copy(int folder, const char *copy, int held, const FileIdentity *made) {
+    struct stat st;
+    int seen =
+        held >= 0 ? fstat(held, &st) : fstatat(folder, copy, &st, AT_SYMLINK_NOFOLLOW);
+    return seen == 0 && S_ISREG(st.st_mode) && is_identified(&st, made);
+}
+
+int platform_replace_file(ScriptFile *script, const char *from, const char *to,
+                          const FileIdentity *made) {
     int folder = (int)script->folder;
     const char *copy = name_in_folder(script, from), *name = name_in_folder(script, to);
     int held = hold_copy(folder, copy);
+    if (!names_copy(folder, copy, held, made)) {
+        if (held >= 0)
+            close(held);
+        return REPLACE_FAILED;
+    }
     int replaced = held >= 0 ? swap_in(script, held, copy, name)
                    : renameat(folder, copy, folder, name) == 0 ? REPLACE_DONE
                                                                : REPLACE_FAILED;

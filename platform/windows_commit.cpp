@@ -367,7 +367,8 @@ static void give_back_attributes(const ScriptFile *script, const char *to,
 // NTFS since Windows 10 1809), the copy takes the name while the script is
 // still held. Elsewhere a file held open cannot be replaced at all: the
 // holds, this one and the pass lock, are let go right before the rename.
-int platform_replace_file(ScriptFile *script, const char *from, const char *to) {
+int platform_replace_file(ScriptFile *script, const char *from, const char *to,
+                          const FileIdentity *made) {
     static wchar_t name[WIDE_PATH_MAX];
     size_t length = own_name(script, to, name);
     NTSTATUS status;
@@ -376,6 +377,12 @@ int platform_replace_file(ScriptFile *script, const char *from, const char *to) 
                              FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_WRITE_THROUGH,
                              nullptr, &status)
                : INVALID_HANDLE_VALUE;
+    FileIdentity seen;
+    if (copy != INVALID_HANDLE_VALUE &&
+        !(identify_handle(copy, &seen, nullptr) && same_identity(&seen, made))) {
+        CloseHandle(copy); // another file at the copy's name
+        copy = INVALID_HANDLE_VALUE;
+    }
     if (copy == INVALID_HANDLE_VALUE)
         return REPLACE_FAILED;
     HANDLE held = hold_script(script, to, &status);

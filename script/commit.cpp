@@ -211,7 +211,7 @@ int commit_copy(ScriptFile *script, const char *path, const CommitNames *names) 
     int unchanged = platform_is_script_unchanged(script, path);
     int replaced = REPLACE_FAILED;
     if (unchanged) {
-        replaced = platform_replace_file(script, names->copy, path);
+        replaced = platform_replace_file(script, names->copy, path, &names->copy_made);
         if (replaced == REPLACE_DONE) {
             platform_restore_attributes(path, script, 1);
             if (linked)

@@ -165,11 +165,12 @@ int platform_remove_beside(const ScriptFile *, const char *path,
     return REMOVE_DONE;
 }
 
-int platform_replace_file(ScriptFile *, const char *from, const char *to) {
+int platform_replace_file(ScriptFile *, const char *from, const char *to,
+                          const FileIdentity *made) {
     if (fails("replace_file"))
         return REPLACE_FAILED;
     std::shared_ptr<FakeFile> copy = at(from);
-    if (!copy)
+    if (!copy || (uint64_t)copy->id != made->part[0])
         return REPLACE_FAILED;
     fake.names[to] = copy;
     fake.names.erase(from);

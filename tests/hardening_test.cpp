@@ -93,7 +93,13 @@ TEST(Hardening, TheCommitsStepsLeaveTheScriptWholeAtEachStop) {
     NameStatus at_copy;
     ASSERT_TRUE(platform_look_at(&file, copy.c_str(), &at_copy));
     EXPECT_EQ(platform_remove_beside(&file, copy.c_str(), &made), REMOVE_OTHER);
-    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
+    // Only the copy this run wrote takes the script's name.
+    EXPECT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str(), &made),
+              REPLACE_FAILED);
+    EXPECT_EQ(read_file(script), original);
+    ASSERT_EQ(
+        platform_replace_file(&file, copy.c_str(), script.c_str(), &at_copy.identity),
+        REPLACE_DONE);
     EXPECT_FALSE(platform_is_script_unchanged(&file, script.c_str()));
     EXPECT_EQ(read_file(script), rewritten);
     EXPECT_EQ(read_file(backup), original);
@@ -204,7 +210,9 @@ TEST(Hardening, TheCommitsStepsActInTheFolderHeldWhateverThePathLeadsTo) {
               LINK_MADE);
     EXPECT_EQ(read_file(held + "/a.sdk"), original);
     EXPECT_TRUE(platform_is_script_unchanged(&file, script.c_str()));
-    ASSERT_EQ(platform_replace_file(&file, copy.c_str(), script.c_str()), REPLACE_DONE);
+    ASSERT_EQ(
+        platform_replace_file(&file, copy.c_str(), script.c_str(), &at_copy.identity),
+        REPLACE_DONE);
     platform_restore_attributes(script.c_str(), &file, 1);
     EXPECT_EQ(read_file(held + "/a"), rewritten);
     EXPECT_FALSE(file_exists(held + "/a.new"));
@@ -266,7 +274,10 @@ TEST(Hardening, TheReplaceChecksTheScriptUnderItsHold) {
             writer = CreateFileW(fs::u8path(script).wstring().c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_EQ(platform_replace_file(&held.file, copy.c_str(), script.c_str()),
+        NameStatus at_copy;
+        ASSERT_TRUE(platform_look_at(&held.file, copy.c_str(), &at_copy)) << other;
+        EXPECT_EQ(platform_replace_file(&held.file, copy.c_str(), script.c_str(),
+                                        &at_copy.identity),
                   row.outcome)
             << other;
         if (writer != INVALID_HANDLE_VALUE)
