@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,12 +196,14 @@ TEST(Leftovers, AFileSavedAtTheCopysNameAsTheLeftoverGoesIsKept) {
 }
 
 // A file at the copy's name that no run made goes only where its bytes are
-// kept elsewhere. A third user's file at the backup's name keeps nothing for
-// anyone: she may change or remove it at any moment. Whatever it holds, the
-// file at the copy's name stays and is reported, as another user's backup is
-// never taken for the script's.
+// kept elsewhere. Another user's file at the backup's name keeps nothing for
+// anyone: she may change or remove it at any moment. In a sticky folder she
+// cannot remove the runner's file at the copy's name herself; a copy of its
+// bytes at the backup's name must not make the runner's run remove it for
+// her. The file stays and is reported, as another user's backup is never
+// taken for the script's.
 TEST(Leftovers, AnotherUsersFileAtTheBackupsNameKeepsNothingForTheCopysName) {
-    std::string why = refusal(NEED_ROOT);
+    std::string why = refusal(NEED_NOBODY);
     if (!why.empty())
         GTEST_SKIP() << why;
     std::string root = scratch_folder("leftover_vouched");
@@ -208,19 +211,25 @@ TEST(Leftovers, AnotherUsersFileAtTheBackupsNameKeepsNothingForTheCopysName) {
     std::string streams = root + "/streams";
     fs::create_directories(mod);
     fs::create_directories(streams);
-    ASSERT_EQ(chmod(mod.c_str(), 0777), 0); // anyone may add and remove names
+    ASSERT_EQ(chmod(mod.c_str(), 01777), 0);
     const std::string notes = "her notes\n";
-    write_file(script, original);
-    write_file(script + ".new", notes);
-    ASSERT_EQ(chown((script + ".new").c_str(), 12345, 12345), 0);
+    // The runner's script and her notes at the copy's name; nobody's copy of
+    // the notes at the backup's name.
+    for (const std::string &name : {script, script + ".new"}) {
+        write_file(name, name == script ? original : notes);
+        ASSERT_EQ(chown(name.c_str(), 12345, 12345), 0);
+    }
     write_file(script + ".sdk", notes);
     ASSERT_EQ(chown((script + ".sdk").c_str(), 65534, 65534), 0);
     std::string copy_was = file_state(script + ".new");
     std::string backup_was = file_state(script + ".sdk");
-    ToolRun run = run_limited(joined(tool_words(), {script}), streams, 120);
+    const std::vector<std::string> runner = {"setpriv", "--reuid=12345", "--regid=12345",
+                                             "--groups=12345"};
+    ToolRun run =
+        run_limited(joined(joined(runner, tool_words()), {script}), streams, 120);
     EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
     EXPECT_EQ(file_state(script + ".new"), copy_was)
-        << "her file went on the word of another user's file";
+        << "her notes went on the word of nobody's file, which nobody may remove";
     EXPECT_EQ(file_state(script + ".sdk"), backup_was);
     EXPECT_EQ(read_file(script), original);
 }
