@@ -158,10 +158,12 @@ TEST(Leftovers, ABackupHoldingExactlyTheScriptsBytesIsTheScriptsBackup) {
 }
 
 // Another program saves its own file at the copy's name (a new file renamed
-// over it) just as the run removes what a killed run left there. The run
-// removes only the file it looked at: the save stays, and the run, whose
-// copy's name is then taken, says so and leaves the script alone.
-TEST(Leftovers, AFileSavedAtTheCopysNameAsTheLeftoverGoesIsKept) {
+// over it) just as the run removes a file it found there: what a killed run
+// left, or the old file that the trade of names has just put there. The run
+// removes only the file it looked at: the save stays. Where its copy's name
+// is taken so, the run says so and leaves the script alone; after the trade
+// the commit is whole.
+TEST(Leftovers, AFileSavedAtTheCopysNameAsTheRunRemovesOneIsKept) {
     std::string why = refusal(NEED_TRACER);
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -170,29 +172,47 @@ TEST(Leftovers, AFileSavedAtTheCopysNameAsTheLeftoverGoesIsKept) {
     std::string streams = root + "/streams";
     fs::create_directories(streams);
     const std::string theirs = "another program's notes\n";
-    auto set_scene = [&] {
-        fs::remove_all(mod);
-        fs::create_directories(mod);
-        write_file(script, original);
-        write_file(script + ".new", rewritten.substr(0, rewritten.size() / 2));
+    struct Case {
+        const char *what;
+        bool leftover; // half a copy at the copy's name when the run starts
+        Pause removal;
+    } cases[] = {
+        // Held before the first call that removes or moves a name: the
+        // removal of the leftover, however it is done.
+        {"the leftover's removal", true, {"unlinkat,renameat,renameat2", 1, true}},
+        // The first removal of a run with nothing in its way.
+        {"the old file's removal after the trade", false, {"unlinkat", 1, true}},
     };
-    // Held before the first call that removes or moves a name: the removal
-    // of the leftover, however it is done.
-    ToolRun run;
-    ASSERT_TRUE(act_in_pause(
-        {"unlinkat,renameat,renameat2", 1, true}, {script}, streams, set_scene,
-        [&] {
-            write_file(mod + "/.a.xml.new.saving", theirs);
-            EXPECT_EQ(std::rename((mod + "/.a.xml.new.saving").c_str(),
-                                  (script + ".new").c_str()),
-                      0);
-        },
-        &run));
-    EXPECT_EQ(read_file(script + ".new"), theirs)
-        << "the other program's save was removed; the run said: " << run.err;
-    EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
-    EXPECT_EQ(read_file(script), original);
-    EXPECT_FALSE(file_exists(script + ".sdk"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto set_scene = [&] {
+            fs::remove_all(mod);
+            fs::create_directories(mod);
+            write_file(script, original);
+            if (c.leftover)
+                write_file(script + ".new", rewritten.substr(0, rewritten.size() / 2));
+        };
+        ToolRun run;
+        ASSERT_TRUE(act_in_pause(
+            c.removal, {script}, streams, set_scene,
+            [&] {
+                write_file(mod + "/.a.xml.new.saving", theirs);
+                EXPECT_EQ(std::rename((mod + "/.a.xml.new.saving").c_str(),
+                                      (script + ".new").c_str()),
+                          0);
+            },
+            &run));
+        EXPECT_EQ(read_file(script + ".new"), theirs)
+            << "the other program's save was removed; the run said: " << run.err;
+        if (c.leftover) {
+            EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
+            EXPECT_EQ(read_file(script), original);
+            EXPECT_FALSE(file_exists(script + ".sdk"));
+        } else {
+            EXPECT_EQ(read_file(script), rewritten);
+            EXPECT_EQ(read_file(script + ".sdk"), original);
+        }
+    }
 }
 
 // A file at the copy's name that no run made goes only where its bytes are
