@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,5 +154,148 @@ TEST(Leftovers, ABackupHoldingExactlyTheScriptsBytesIsTheScriptsBackup) {
             EXPECT_EQ(read_file(script), c.rewrite);
             EXPECT_EQ(names_in(mod), "a.xml a.xml.sdk");
         }
+    }
+}
+
+// Another program saves its own file at the copy's name (a new file renamed
+// over it) just as the run removes a file it found there: what a killed run
+// left, or the old file that the trade of names has just put there. The run
+// removes only the file it looked at: the save stays. Where its copy's name
+// is taken so, the run says so and leaves the script alone; after the trade
+// the commit is whole.
+TEST(Leftovers, AFileSavedAtTheCopysNameAsTheRunRemovesOneIsKept) {
+    std::string why = refusal(NEED_TRACER);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("leftover_saved_over");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    std::string streams = root + "/streams";
+    fs::create_directories(streams);
+    const std::string theirs = "another program's notes\n";
+    struct Case {
+        const char *what;
+        bool leftover; // half a copy at the copy's name when the run starts
+        Pause removal;
+    } cases[] = {
+        // Held before the first call that removes or moves a name: the
+        // removal of the leftover, however it is done.
+        {"the leftover's removal", true, {"unlinkat,renameat,renameat2", 1, true}},
+        // The first removal of a run with nothing in its way.
+        {"the old file's removal after the trade", false, {"unlinkat", 1, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto set_scene = [&] {
+            fs::remove_all(mod);
+            fs::create_directories(mod);
+            write_file(script, original);
+            if (c.leftover)
+                write_file(script + ".new", rewritten.substr(0, rewritten.size() / 2));
+        };
+        ToolRun run;
+        ASSERT_TRUE(act_in_pause(
+            c.removal, {script}, streams, set_scene,
+            [&] {
+                write_file(mod + "/.a.xml.new.saving", theirs);
+                EXPECT_EQ(std::rename((mod + "/.a.xml.new.saving").c_str(),
+                                      (script + ".new").c_str()),
+                          0);
+            },
+            &run));
+        EXPECT_EQ(read_file(script + ".new"), theirs)
+            << "the other program's save was removed; the run said: " << run.err;
+        if (c.leftover) {
+            EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
+            EXPECT_EQ(read_file(script), original);
+            EXPECT_FALSE(file_exists(script + ".sdk"));
+        } else {
+            EXPECT_EQ(read_file(script), rewritten);
+            EXPECT_EQ(read_file(script + ".sdk"), original);
+        }
+    }
+}
+
+// A file at the copy's name that no run made goes only where its bytes are
+// kept elsewhere. Another user's file at the backup's name keeps nothing for
+// anyone: she may change or remove it at any moment. In a sticky folder she
+// cannot remove the runner's file at the copy's name herself; a copy of its
+// bytes at the backup's name must not make the runner's run remove it for
+// her. The file stays and is reported, as another user's backup is never
+// taken for the script's.
+TEST(Leftovers, AnotherUsersFileAtTheBackupsNameKeepsNothingForTheCopysName) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("leftover_vouched");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    std::string streams = root + "/streams";
+    fs::create_directories(mod);
+    fs::create_directories(streams);
+    ASSERT_EQ(chmod(mod.c_str(), 01777), 0);
+    const std::string notes = "her notes\n";
+    // The runner's script and her notes at the copy's name; nobody's copy of
+    // the notes at the backup's name.
+    for (const std::string &name : {script, script + ".new"}) {
+        write_file(name, name == script ? original : notes);
+        ASSERT_EQ(chown(name.c_str(), 12345, 12345), 0);
+    }
+    write_file(script + ".sdk", notes);
+    ASSERT_EQ(chown((script + ".sdk").c_str(), 65534, 65534), 0);
+    std::string copy_was = file_state(script + ".new");
+    std::string backup_was = file_state(script + ".sdk");
+    const std::vector<std::string> runner = {"setpriv", "--reuid=12345", "--regid=12345",
+                                             "--groups=12345"};
+    ToolRun run =
+        run_limited(joined(joined(runner, tool_words()), {script}), streams, 120);
+    EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
+    EXPECT_EQ(file_state(script + ".new"), copy_was)
+        << "her notes went on the word of nobody's file, which nobody may remove";
+    EXPECT_EQ(file_state(script + ".sdk"), backup_was);
+    EXPECT_EQ(read_file(script), original);
+}
+
+// Root's run over another user's script is killed while its copy is still
+// empty: before the copy took the script's guards, or, for a script no rule
+// changes, as the empty copy was about to go. The empty file, root's and
+// closed to others, holds no byte that could be lost. A run of the script's
+// owner, in her own folder, takes it for the leftover it is and finishes,
+// silently, as the next run after any kill does.
+TEST(Leftovers, AnEmptyCopyOfAnotherUsersKilledRunIsTakenOver) {
+    std::string why = refusal(NEED_TRACER | NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("leftover_empty_root_copy");
+    std::string mod = root + "/mod", script = mod + "/a.xml";
+    std::string streams = root + "/streams";
+    fs::create_directories(streams);
+    const std::string untouched = "<section>\r\nname = Alpha\r\n</section>\r\n";
+    struct Case {
+        const char *what;
+        std::string script;
+        const char *killed_at; // the calls, the first of which is not made
+        std::string after;
+    } cases[] = {
+        {"a copy killed before its guards", original, "fremovexattr,fchown", rewritten},
+        {"the empty copy of an untouched script", untouched, "unlinkat", untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mod);
+        fs::create_directories(mod);
+        ASSERT_EQ(chown(mod.c_str(), 65534, 65534), 0);
+        write_file(script, c.script);
+        ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+        ToolRun killed = run_limited(
+            joined({"strace", "-o", "/dev/null", "-e",
+                    std::string("inject=") + c.killed_at + ":signal=SIGKILL:when=1"},
+                   joined(tool_words(), {script})),
+            streams, 120);
+        ASSERT_EQ(names_in(mod), "a.xml a.xml.new") << killed.err;
+        ASSERT_EQ(read_file(script + ".new"), "");
+        ToolRun next = run_limited(joined(joined(as_nobody(), tool_words()), {script}),
+                                   streams, 120);
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(read_file(script), c.after);
+        EXPECT_EQ(names_in(mod), c.after == c.script ? "a.xml" : "a.xml a.xml.sdk");
     }
 }

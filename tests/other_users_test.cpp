@@ -476,3 +476,28 @@ TEST(OtherUsers, AFailedUndoIsReportedWithTheNameThatRemains) {
         << "no backup was made: " << run.err;
     EXPECT_EQ(named.st_ino, backup.st_ino);
 }
+
+// A run may read scripts in a folder it may not write: another user's mod,
+// or a drive mounted read-only. A script that no rule changes is only read
+// there, as anywhere, and says nothing; one that a rule changes cannot get
+// its copy, and says so.
+TEST(OtherUsers, AnUntouchedScriptInAFolderTheRunnerMayNotWriteIsOnlyRead) {
+    std::string why = refusal(NEED_NOBODY);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string root = scratch_folder("other_users_read_only");
+    std::string mod = root + "/mod", streams = root + "/streams";
+    fs::create_directories(mod);
+    fs::create_directories(streams);
+    const std::string untouched = "<section>\r\nname = Alpha\r\n</section>\r\n";
+    write_file(mod + "/plain.xml", untouched);
+    write_file(mod + "/touched.xml", original);
+    ASSERT_EQ(chmod(mod.c_str(), 0755), 0);
+    ToolRun run = run_limited(joined(joined(as_nobody(), tool_words()),
+                                     {mod + "/plain.xml", mod + "/touched.xml"}),
+                              streams, 120);
+    EXPECT_EQ(run.err, "Unable to create file \"" + mod + "/touched.xml.new\".\n");
+    EXPECT_EQ(read_file(mod + "/plain.xml"), untouched);
+    EXPECT_EQ(read_file(mod + "/touched.xml"), original);
+    EXPECT_EQ(names_in(mod), "plain.xml touched.xml");
+}
