@@ -44,6 +44,10 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // as the system told it at the open (POSIX: seconds and nanoseconds;
 // Windows: the last write and change times), so that with `size` they tell
 // a script changed by another program since. No user can set `changed`.
+// `recent` is 1 where the script changed so shortly before it was opened
+// that a change made during the pass may leave its times as they are (a
+// file system may keep them to the second, or two): then only its bytes
+// tell.
 struct ScriptFile {
     intptr_t folder;
     size_t name_at;
@@ -57,6 +61,7 @@ struct ScriptFile {
     uint32_t group;
     uint64_t written[2];
     uint64_t changed[2];
+    int recent;
 #ifdef _WIN32
     unsigned char owner_sid[68]; // SECURITY_MAX_SID_SIZE
 #endif
@@ -71,6 +76,11 @@ inline void script_file_init(ScriptFile *script) {
 // How long one run waits in all for scripts that another program holds
 // locked (see platform_open_script), in milliseconds.
 enum { PLATFORM_LOCK_WAIT_MS = 10000 };
+
+// How long after its last change a script counts as `recent`, in seconds:
+// the coarsest times a file system keeps (FAT's two seconds) and a second
+// for the clocks' rounding.
+enum { PLATFORM_RECENT_SECONDS = 3 };
 
 // Opens the folder that holds the script at `path`, then the script in it, an
 // existing regular file, for reading, letting others read but not write; and

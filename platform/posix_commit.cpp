@@ -14,16 +14,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Whether `st`, the file that was read, still has the size and last write
+// time it had when it was opened (a trade of names moves its change time).
+static int is_as_written(const ScriptFile *script, const struct stat *st) {
+    uint64_t written[2];
+    last_written(st, written);
+    return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
+           written[1] == script->written[1];
+}
+
 // Whether `st`, the file that was read, is as it was opened: of the same
 // size, its bytes last written and anything of it last changed at the same
 // moments. (A change in place keeps the file; the size or the times tell
 // it, and the change time also tells a new mode, owner or ACL.)
 static int is_as_opened(const ScriptFile *script, const struct stat *st) {
-    uint64_t written[2], changed[2];
-    last_written(st, written);
+    uint64_t changed[2];
     last_changed(st, changed);
-    return (uint64_t)st->st_size == script->size && written[0] == script->written[0] &&
-           written[1] == script->written[1] && changed[0] == script->changed[0] &&
+    return is_as_written(script, st) && changed[0] == script->changed[0] &&
            changed[1] == script->changed[1];
 }
 
@@ -193,20 +200,20 @@ static int names_file(int folder, const char *name, int fd) {
 }
 
 // Where the system can, the copy and the script trade names in one step, and
-// the file that then holds the copy's name must be the one read (the trade
-// itself moves both files' change times): if another
-// program saved over the script at the last moment, the names are traded
-// back, where the script's name still leads to the copy (a second save may
-// have taken it since), and its file keeps the script's name. The old file's
-// name goes; its bytes are in the backup. Elsewhere a plain rename, right
-// after the caller's last check.
+// the file that then holds the copy's name must be the one read, with the
+// size and write time it had (the trade itself moves both files' change
+// times): if another program saved over the script or wrote into it at the
+// last moment, the names are traded back, where the script's name still
+// leads to the copy (a second save may have taken it since), and its file
+// keeps the script's name. The old file's name goes; its bytes are in the
+// backup. Elsewhere a plain rename, right after the caller's last check.
 static int swap_in(const ScriptFile *script, int held, const char *copy,
                    const char *name) {
     int folder = (int)script->folder;
 #ifdef RENAME_EXCHANGE
     if (renameat2(folder, copy, folder, name, RENAME_EXCHANGE) == 0) {
         struct stat old;
-        if (names_held_file(script, copy, &old)) {
+        if (names_held_file(script, copy, &old) && is_as_written(script, &old)) {
             unlinkat(folder, copy, 0);
             return REPLACE_DONE;
         }

@@ -95,6 +95,18 @@ static int open_locked(int folder, const char *name, int64_t *wait_left,
     return fd;
 }
 
+// Whether the file changed within the last few seconds (or its times lie
+// ahead of this machine's clock).
+static int is_recent(const struct stat *st) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t written[2], changed[2];
+    last_written(st, written);
+    last_changed(st, changed);
+    uint64_t last = written[0] > changed[0] ? written[0] : changed[0];
+    return last + PLATFORM_RECENT_SECONDS > (uint64_t)now.tv_sec;
+}
+
 // The script's descriptor carries the lock, so it stays open until the lock
 // is released; closing the script here lets go of nothing else.
 int platform_open_script(const char *path, ScriptFile *script, int64_t *wait_left) {
@@ -117,6 +129,7 @@ int platform_open_script(const char *path, ScriptFile *script, int64_t *wait_lef
     script->group = (uint32_t)held.st_gid;
     last_written(&held, script->written);
     last_changed(&held, script->changed);
+    script->recent = is_recent(&held);
     script->lock = fd;
     script->handle = fd;
     return 1;

@@ -77,6 +77,16 @@ int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
     return 1;
 }
 
+// Whether the file changed within the last few seconds (or its times lie
+// ahead of this machine's clock); the times in 100 ns since 1601.
+static int is_recent(uint64_t written, uint64_t changed) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t clock = (uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime;
+    uint64_t last = written > changed ? written : changed;
+    return last + (uint64_t)PLATFORM_RECENT_SECONDS * 10000000u > clock;
+}
+
 // Opens the script's folder by the walk, holds it, then opens the script in
 // it by the rule for links. The lock here holds on to the file that is read,
 // sharing everything, so that the commit can tell whether the name still
@@ -124,6 +134,7 @@ int platform_open_script(const char *path, ScriptFile *script, int64_t *) {
     script->lock = (intptr_t)held;
     script->handle = (intptr_t)file;
     script->attributes = info.dwFileAttributes & kept_attributes;
+    script->recent = is_recent(script->written[0], script->changed[0]);
     if (!owner_of(held, script->owner_sid))
         memset(script->owner_sid, 0, sizeof script->owner_sid);
     return 1;

@@ -1,5 +1,6 @@
 #include "script/commit.h"
 
+#include "script/fingerprint.h"
 #include "script/report.h"
 
 #include <cstring>
@@ -165,7 +166,7 @@ static int make_backup(ScriptFile *script, const char *path, const char *backup,
 // Makes the backup, or reports why it could not: its name is taken, or the
 // script was cut short while it was copied, in which case the copy, made
 // from bytes that are no longer the script's, goes too.
-static int back_up(ScriptFile *script, const char *path, const CommitNames *names,
+static int back_up(ScriptFile *script, const char *path, const CommitPlan *names,
                    FileIdentity *made) {
     int backup = make_backup(script, path, names->backup, made);
     if (backup == BACKUP_LOST) {
@@ -189,7 +190,34 @@ static void undo_backup(const ScriptFile *script, const char *backup, int outcom
         report_failure("Unable to remove backup \"", backup, "\".\n");
 }
 
-void drop_copy(const ScriptFile *script, const CommitNames *names) {
+// Where the script's times may not tell a change made now, its bytes are
+// read again and held to those the pass read.
+static int holds_bytes_read(const ScriptFile *script, const CommitPlan *plan) {
+    if (!plan->fingerprinted)
+        return 1;
+    static char chunk[64 * 1024]; // a multiple of eight, as the fingerprint asks
+    Fingerprint print;
+    fingerprint_start(&print);
+    uint64_t done = 0;
+    for (;;) {
+        size_t filled = 0;
+        int64_t got = 1;
+        while (filled < sizeof chunk && got > 0) {
+            got = platform_read_at(script->lock, done + filled, chunk + filled,
+                                   sizeof chunk - filled);
+            filled += got > 0 ? (size_t)got : 0;
+        }
+        if (got < 0)
+            return 0;
+        fingerprint_add(&print, chunk, filled);
+        done += filled;
+        if (filled < sizeof chunk)
+            break;
+    }
+    return done == script->size && fingerprint_end(&print) == plan->fingerprint;
+}
+
+void drop_copy(const ScriptFile *script, const CommitPlan *names) {
     platform_remove_beside(script, names->copy, &names->copy_made);
 }
 
@@ -197,7 +225,7 @@ void drop_copy(const ScriptFile *script, const CommitNames *names) {
 // from bytes that are no longer the script's, is of no use and goes; where
 // the script is as it was, it stays under its name (the next run takes it
 // for its own stale copy).
-int commit_copy(ScriptFile *script, const char *path, const CommitNames *names) {
+int commit_copy(ScriptFile *script, const char *path, const CommitPlan *names) {
     if (!platform_is_script_unchanged(script, path)) {
         drop_copy(script, names);
         report_replace(path);
@@ -208,7 +236,8 @@ int commit_copy(ScriptFile *script, const char *path, const CommitNames *names) 
     if (backup == BACKUP_NOT_MADE || backup == BACKUP_LOST)
         return 0;
     int linked = backup == BACKUP_LINKED || backup == BACKUP_FOUND;
-    int unchanged = platform_is_script_unchanged(script, path);
+    int unchanged =
+        platform_is_script_unchanged(script, path) && holds_bytes_read(script, names);
     int replaced = REPLACE_FAILED;
     if (unchanged) {
         replaced = platform_replace_file(script, names->copy, path, &names->copy_made);

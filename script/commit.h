@@ -5,11 +5,16 @@
 
 #include "platform/platform.h"
 
-// The two names beside a script, and the copy this run made at the first.
-struct CommitNames {
+// The two names beside a script, and what the pass leaves its commit: the
+// copy it made at the first, and where the script's times may not tell a
+// change made now (see ScriptFile.recent), the fingerprint of the bytes it
+// read (script/fingerprint.h).
+struct CommitPlan {
     char copy[PLATFORM_PATH_MAX];
     char backup[PLATFORM_PATH_MAX];
     FileIdentity copy_made;
+    int fingerprinted;
+    uint64_t fingerprint;
 };
 
 // Gives the script at `path` its backup name and the complete, durable copy
@@ -25,10 +30,10 @@ struct CommitNames {
 // a regular file of the runner's or the script's owner holding exactly the
 // script's bytes, is taken as made; an empty file of one name, which holds
 // nothing, is taken over.
-int commit_copy(ScriptFile *script, const char *path, const CommitNames *names);
+int commit_copy(ScriptFile *script, const char *path, const CommitPlan *names);
 
 // Removes the copy this run made, where the copy's name still leads to it.
-void drop_copy(const ScriptFile *script, const CommitNames *names);
+void drop_copy(const ScriptFile *script, const CommitPlan *names);
 
 // 1 when the files open for reading at `a` and `b` hold the same `size`
 // bytes (each at least that many), else 0.

@@ -1,8 +1,11 @@
 #include "script/report.h"
 
 #include "platform/platform.h"
+#include "text/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -37,8 +40,12 @@ static void put_text(Message *message, const char *text) {
         put(message, text, 1);
 }
 
-static int is_control(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7F;
+// A control character: C0, DEL, and C1 (U+0080 to U+009F), which a terminal
+// may also act on, as a character or as a stray byte of its range (a
+// terminal that reads bytes takes 0x9B for the start of a command).
+static int is_control(uint32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
+           (c >= STRAY_BYTE + 0x80 && c <= STRAY_BYTE + 0x9F);
 }
 
 static void put_escaped(Message *message, unsigned char byte) {
@@ -59,11 +66,16 @@ void report_failure(const char *before, const char *name, const char *after) {
     static Message message;
     message.used = 0;
     put_text(&message, before);
-    for (const char *at = name; *at; at++) {
-        if (is_control((unsigned char)*at))
-            put_escaped(&message, (unsigned char)*at);
-        else
-            put(&message, at, 1);
+    const char *end = name + strlen(name);
+    for (const char *at = name; at < end;) {
+        size_t length;
+        uint32_t c = next_character(at, end, &length);
+        for (size_t i = 0; i < length; i++, at++) {
+            if (is_control(c))
+                put_escaped(&message, (unsigned char)*at);
+            else
+                put(&message, at, 1);
+        }
     }
     put_text(&message, after);
     emit(&message);

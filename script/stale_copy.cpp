@@ -12,12 +12,17 @@ static int holds_rewrite(const ScriptFile *script, intptr_t stale, uint64_t size
 }
 
 // Whether the regular file at the copy's name, `at_copy`, holds bytes that
-// are kept elsewhere: in the backup, or in what this run writes.
-static int holds_kept_bytes(const ScriptFile *script, const CommitNames *names,
+// are kept elsewhere: none at all; the backup's, where the backup is a file
+// of the runner or the script's owner (another user's could be removed by
+// her, or made to vouch for a file of the runner's); or what this run
+// writes, or the first part of it.
+static int holds_kept_bytes(const ScriptFile *script, const CommitPlan *names,
                             const NameStatus *at_copy, Output *scratch) {
+    if (at_copy->size == 0)
+        return 1;
     NameStatus at_backup;
     int backup_file = platform_look_at(script, names->backup, &at_backup) &&
-                      at_backup.kind == NAME_FILE;
+                      at_backup.kind == NAME_FILE && at_backup.owned;
     if (backup_file && same_identity(&at_backup.identity, &at_copy->identity))
         return 1;
     NameStatus opened, backup_opened;
@@ -30,7 +35,8 @@ static int holds_kept_bytes(const ScriptFile *script, const CommitNames *names,
             backup_file && at_backup.size == opened.size
                 ? platform_open_beside(script, names->backup, &backup_opened)
                 : PLATFORM_NO_HANDLE;
-        kept = backup != PLATFORM_NO_HANDLE && backup_opened.size == opened.size &&
+        kept = backup != PLATFORM_NO_HANDLE && backup_opened.owned &&
+               backup_opened.size == opened.size &&
                same_bytes(stale, backup, opened.size);
         if (backup != PLATFORM_NO_HANDLE)
             platform_close_copy(backup);
@@ -42,7 +48,7 @@ static int holds_kept_bytes(const ScriptFile *script, const CommitNames *names,
 
 // Whether what stands at the copy's name is a run's leftover, the runner's
 // to remove.
-static int is_leftover(const ScriptFile *script, const CommitNames *names,
+static int is_leftover(const ScriptFile *script, const CommitPlan *names,
                        const NameStatus *at_copy, Output *scratch) {
     if (!at_copy->removable)
         return 0;
@@ -52,18 +58,19 @@ static int is_leftover(const ScriptFile *script, const CommitNames *names,
            holds_kept_bytes(script, names, at_copy, scratch);
 }
 
-intptr_t create_copy(const ScriptFile *script, CommitNames *names, Output *scratch) {
-    int taken = 0;
-    intptr_t copy =
-        platform_create_beside(script, names->copy, &taken, &names->copy_made);
-    if (copy != PLATFORM_NO_HANDLE || !taken)
-        return copy;
+int clear_copy_name(const ScriptFile *script, const CommitPlan *plan, Output *scratch) {
     NameStatus at_copy;
-    if (!platform_look_at(script, names->copy, &at_copy))
-        return PLATFORM_NO_HANDLE;
-    if (at_copy.kind != NAME_FREE &&
-        !(is_leftover(script, names, &at_copy, scratch) &&
-          platform_remove_beside(script, names->copy, &at_copy.identity) == REMOVE_DONE))
-        return PLATFORM_NO_HANDLE;
-    return platform_create_beside(script, names->copy, &taken, &names->copy_made);
+    if (!platform_look_at(script, plan->copy, &at_copy))
+        return 0;
+    return at_copy.kind == NAME_FREE ||
+           (is_leftover(script, plan, &at_copy, scratch) &&
+            platform_remove_beside(script, plan->copy, &at_copy.identity) == REMOVE_DONE);
+}
+
+intptr_t create_copy(const ScriptFile *script, CommitPlan *plan, Output *scratch) {
+    int taken = 0;
+    intptr_t copy = platform_create_beside(script, plan->copy, &taken, &plan->copy_made);
+    if (copy != PLATFORM_NO_HANDLE || !taken || !clear_copy_name(script, plan, scratch))
+        return copy;
+    return platform_create_beside(script, plan->copy, &taken, &plan->copy_made);
 }

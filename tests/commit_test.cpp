@@ -6,6 +6,7 @@
 // nothing; and the next run finishes what a stopped one left.
 #include "fake_platform.h"
 #include "script/commit.h"
+#include "script/fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -74,11 +75,17 @@ bool commit() {
     script.folder = 0;
     script.lock = fake_hold(script_name);
     script.size = fake_bytes(script_name).size();
-    CommitNames names;
+    CommitPlan names;
     strcpy(names.copy, copy_name);
     strcpy(names.backup, backup_name);
     names.copy_made = FileIdentity();
     names.copy_made.part[0] = (uint64_t)fake.names[copy_name]->id;
+    // As for a script changed just before the run: the commit reads it again.
+    Fingerprint print;
+    fingerprint_start(&print);
+    fingerprint_add(&print, old_bytes.data(), old_bytes.size());
+    names.fingerprinted = 1;
+    names.fingerprint = fingerprint_end(&print);
     try {
         return commit_copy(&script, script_name, &names) == 1;
     } catch (const FakeKill &) {

@@ -752,13 +752,20 @@ TEST(FilePass, LeavesAnythingButAStaleCopyAtTheCopysName) {
 // escapes, every other byte as it stands.
 TEST(FilePass, ShowsControlBytesInANameAsEscapes) {
     std::string folder = scratch_folder("control_bytes");
-    std::string name = "a\nb\x1b[31m\tc\x01\x7f\xc3\xa9.xml";
+    // C0, ESC, DEL, and C1 as a character (U+009B) and as a stray byte
+    // (0x9B alone, which a terminal that reads bytes takes for a command);
+    // other characters beyond ASCII stand as they are.
+    std::string name = "a\nb\x1b[31m\tc\x01\x7f\xc3\xa9\xc2\x9b"
+                       "1m\x9b"
+                       "2m\xe9.xml";
     std::string script = folder + "/" + name;
     write_file(script, touched);
     write_file(script + ".sdk", "an earlier backup");
     ToolRun run = run_tool({script});
-    EXPECT_EQ(run.err, "Unable to create backup \"" + folder +
-                           "/a\\nb\\e[31m\\tc\\x01\\x7F\xc3\xa9.xml.sdk\".\n");
+    EXPECT_EQ(
+        run.err,
+        "Unable to create backup \"" + folder +
+            "/a\\nb\\e[31m\\tc\\x01\\x7F\xc3\xa9\\xC2\\x9B1m\\x9B2m\xe9.xml.sdk\".\n");
     EXPECT_EQ(read_file(script + ".sdk"), "an earlier backup");
     EXPECT_EQ(read_file(script), touched);
 }

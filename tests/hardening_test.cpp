@@ -523,7 +523,9 @@ TEST(Hardening, TheToolReportsAScriptTruncatedDuringItsPass) {
     write_file(next, original);
     int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    // Zeros, sparse: 2 GiB, or 1 GiB where a 32-bit address space must map it.
+    // A change in its first line, so that its copy is written, then zeros,
+    // sparse: 2 GiB, or 1 GiB where a 32-bit address space must map it.
+    ASSERT_EQ(write(fd, original.data(), original.size()), (ssize_t)original.size());
     ASSERT_EQ(ftruncate(fd, (off_t)1 << (sizeof(void *) >= 8 ? 31 : 30)), 0);
     close(fd);
     pid_t tool = start_tool({script, next}, folder + "/err");

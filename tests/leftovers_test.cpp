@@ -157,64 +157,6 @@ TEST(Leftovers, ABackupHoldingExactlyTheScriptsBytesIsTheScriptsBackup) {
     }
 }
 
-// Another program saves its own file at the copy's name (a new file renamed
-// over it) just as the run removes a file it found there: what a killed run
-// left, or the old file that the trade of names has just put there. The run
-// removes only the file it looked at: the save stays. Where its copy's name
-// is taken so, the run says so and leaves the script alone; after the trade
-// the commit is whole.
-TEST(Leftovers, AFileSavedAtTheCopysNameAsTheRunRemovesOneIsKept) {
-    std::string why = refusal(NEED_TRACER);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    std::string root = scratch_folder("leftover_saved_over");
-    std::string mod = root + "/mod", script = mod + "/a.xml";
-    std::string streams = root + "/streams";
-    fs::create_directories(streams);
-    const std::string theirs = "another program's notes\n";
-    struct Case {
-        const char *what;
-        bool leftover; // half a copy at the copy's name when the run starts
-        Pause removal;
-    } cases[] = {
-        // Held before the first call that removes or moves a name: the
-        // removal of the leftover, however it is done.
-        {"the leftover's removal", true, {"unlinkat,renameat,renameat2", 1, true}},
-        // The first removal of a run with nothing in its way.
-        {"the old file's removal after the trade", false, {"unlinkat", 1, true}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto set_scene = [&] {
-            fs::remove_all(mod);
-            fs::create_directories(mod);
-            write_file(script, original);
-            if (c.leftover)
-                write_file(script + ".new", rewritten.substr(0, rewritten.size() / 2));
-        };
-        ToolRun run;
-        ASSERT_TRUE(act_in_pause(
-            c.removal, {script}, streams, set_scene,
-            [&] {
-                write_file(mod + "/.a.xml.new.saving", theirs);
-                EXPECT_EQ(std::rename((mod + "/.a.xml.new.saving").c_str(),
-                                      (script + ".new").c_str()),
-                          0);
-            },
-            &run));
-        EXPECT_EQ(read_file(script + ".new"), theirs)
-            << "the other program's save was removed; the run said: " << run.err;
-        if (c.leftover) {
-            EXPECT_EQ(run.err, "Unable to create file \"" + script + ".new\".\n");
-            EXPECT_EQ(read_file(script), original);
-            EXPECT_FALSE(file_exists(script + ".sdk"));
-        } else {
-            EXPECT_EQ(read_file(script), rewritten);
-            EXPECT_EQ(read_file(script + ".sdk"), original);
-        }
-    }
-}
-
 // A file at the copy's name that no run made goes only where its bytes are
 // kept elsewhere. Another user's file at the backup's name keeps nothing for
 // anyone: she may change or remove it at any moment. In a sticky folder she
@@ -255,9 +197,8 @@ TEST(Leftovers, AnotherUsersFileAtTheBackupsNameKeepsNothingForTheCopysName) {
 }
 
 // Root's run over another user's script is killed while its copy is still
-// empty: before the copy took the script's guards, or, for a script no rule
-// changes, as the empty copy was about to go. The empty file, root's and
-// closed to others, holds no byte that could be lost. A run of the script's
+// empty, before the copy took the script's guards. The empty file, root's
+// and closed to others, holds no byte that could be lost. A run of the script's
 // owner, in her own folder, takes it for the leftover it is and finishes,
 // silently, as the next run after any kill does.
 TEST(Leftovers, AnEmptyCopyOfAnotherUsersKilledRunIsTakenOver) {
@@ -268,7 +209,6 @@ TEST(Leftovers, AnEmptyCopyOfAnotherUsersKilledRunIsTakenOver) {
     std::string mod = root + "/mod", script = mod + "/a.xml";
     std::string streams = root + "/streams";
     fs::create_directories(streams);
-    const std::string untouched = "<section>\r\nname = Alpha\r\n</section>\r\n";
     struct Case {
         const char *what;
         std::string script;
@@ -276,7 +216,6 @@ TEST(Leftovers, AnEmptyCopyOfAnotherUsersKilledRunIsTakenOver) {
         std::string after;
     } cases[] = {
         {"a copy killed before its guards", original, "fremovexattr,fchown", rewritten},
-        {"the empty copy of an untouched script", untouched, "unlinkat", untouched},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,7 +225,7 @@ TEST(Leftovers, AnEmptyCopyOfAnotherUsersKilledRunIsTakenOver) {
         write_file(script, c.script);
         ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
         ToolRun killed = run_limited(
-            joined({"strace", "-o", "/dev/null", "-e",
+            joined({"strace", "-o", streams + "/trace", "-e",
                     std::string("inject=") + c.killed_at + ":signal=SIGKILL:when=1"},
                    joined(tool_words(), {script})),
             streams, 120);

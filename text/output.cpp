@@ -7,7 +7,7 @@ void output_start(Output *out, intptr_t handle, int dry) {
     out->reference = PLATFORM_NO_HANDLE;
     out->reference_size = 0;
     out->position = 0;
-    out->failed = handle == PLATFORM_NO_HANDLE;
+    out->failed = !dry && handle == PLATFORM_NO_HANDLE;
     out->source_lost = 0;
     out->dry = dry;
     out->used = 0;

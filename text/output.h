@@ -35,10 +35,10 @@ struct Output {
 };
 
 // Starts `out` on the file `handle`, open for writing (PLATFORM_NO_HANDLE: a
-// file that could not be opened; every write then fails). A `dry` output
-// drops what is written, and a scan that writes to it stops at the first
-// change, until output_go_live starts it over from its first byte: a script
-// that no rule touches is thus only read.
+// file that could not be opened; every write then fails). A `dry` output,
+// which needs no file, drops what is written, and a scan that writes to it
+// stops at the first change: a script that no rule touches is thus only
+// read. output_go_live starts a dry output over from its first byte.
 void output_start(Output *out, intptr_t handle, int dry);
 void output_go_live(Output *out);
 
