@@ -44,10 +44,10 @@ enum { PLATFORM_PATH_MAX = 4096 };
 // as the system told it at the open (POSIX: seconds and nanoseconds;
 // Windows: the last write and change times), so that with `size` they tell
 // a script changed by another program since. No user can set `changed`.
-// `recent` is 1 where the script changed so shortly before it was opened
-// that a change made during the pass may leave its times as they are (a
-// file system may keep them to the second, or two): then only its bytes
-// tell.
+// `recent` is 1 where the file system keeps the script's times coarsely (to
+// the millisecond or worse: exFAT to the second, FAT to two) and it changed
+// so shortly before it was opened that a change made during the pass may
+// leave its times as they are: then only its bytes tell.
 struct ScriptFile {
     intptr_t folder;
     size_t name_at;

@@ -95,14 +95,18 @@ static int open_locked(int folder, const char *name, int64_t *wait_left,
     return fd;
 }
 
-// Whether the file changed within the last few seconds (or its times lie
-// ahead of this machine's clock).
+// Whether the file's times are kept coarsely (to the millisecond or worse:
+// exFAT to the second, FAT to two) and it changed within the last few
+// seconds (or its times lie ahead of this machine's clock). Where they are
+// kept finely, a change made now moves them.
 static int is_recent(const struct stat *st) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
     uint64_t written[2], changed[2];
     last_written(st, written);
     last_changed(st, changed);
+    if (written[1] % 1000000 != 0 || changed[1] % 1000000 != 0)
+        return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     uint64_t last = written[0] > changed[0] ? written[0] : changed[0];
     return last + PLATFORM_RECENT_SECONDS > (uint64_t)now.tv_sec;
 }

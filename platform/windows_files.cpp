@@ -77,9 +77,14 @@ int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
     return 1;
 }
 
-// Whether the file changed within the last few seconds (or its times lie
-// ahead of this machine's clock); the times in 100 ns since 1601.
+// Whether the file's times are kept coarsely (to the millisecond or worse:
+// FAT keeps them to two seconds) and it changed within the last few seconds
+// (or its times lie ahead of this machine's clock); the times in 100 ns
+// since 1601. Where they are kept finely (NTFS), a change made now moves
+// them.
 static int is_recent(uint64_t written, uint64_t changed) {
+    if (written % 10000 != 0 || changed % 10000 != 0)
+        return 0;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     uint64_t clock = (uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime;
