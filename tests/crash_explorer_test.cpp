@@ -66,6 +66,22 @@ static const char *runner(const Sweep &sweep) {
     return sweep.other_user ? ", nobody over root's scripts (copied backups)" : "";
 }
 
+// Sets a sweep up on the machine's own drive, in a scratch folder `name` of
+// its own, as root or as nobody; skips where the machine refuses either.
+// `what` ends the sweep's line.
+static void on_own_drive(Sweep *sweep, const char *name, bool other_user,
+                         const char *what) {
+    if (under_emulator())
+        GTEST_SKIP() << emulated;
+    std::string why = other_user ? other_user_refused() : "";
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    sweep->work = scratch_folder(name);
+    sweep->top = sweep->work + "/mods";
+    sweep->other_user = other_user;
+    sweep->drive = own_drive(sweep->work) + runner(*sweep) + what;
+}
+
 // Kills the tool at every call of the clean run, one point at a time.
 static void kill_sweep(Sweep *sweep) {
     auto begin = Clock::now();
@@ -93,27 +109,17 @@ static void kill_sweep(Sweep *sweep) {
 }
 
 TEST(CrashExplorer, EveryKillOnTheMachinesOwnDrive) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer");
-    sweep.top = sweep.work + "/mods";
-    sweep.drive = own_drive(sweep.work) + ", a kill at every call";
-    kill_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer", false, ", a kill at every call");
+    if (!IsSkipped())
+        kill_sweep(&sweep);
 }
 
 TEST(CrashExplorer, EveryKillWhereTheBackupIsACopy) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
-    std::string why = other_user_refused();
-    if (!why.empty())
-        GTEST_SKIP() << why;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer_other_user");
-    sweep.top = sweep.work + "/mods";
-    sweep.other_user = true;
-    sweep.drive = own_drive(sweep.work) + runner(sweep) + ", a kill at every call";
-    kill_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer_other_user", true, ", a kill at every call");
+    if (!IsSkipped())
+        kill_sweep(&sweep);
 }
 
 // The kills of the run that finishes a state are tried at most this many
@@ -219,27 +225,17 @@ static void finishing_run_sweep(Sweep *sweep) {
 }
 
 TEST(CrashExplorer, KillsOfTheRunThatFinishes) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer_finishing");
-    sweep.top = sweep.work + "/mods";
-    sweep.drive = own_drive(sweep.work);
-    finishing_run_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer_finishing", false, "");
+    if (!IsSkipped())
+        finishing_run_sweep(&sweep);
 }
 
 TEST(CrashExplorer, KillsOfTheRunThatFinishesWhereTheBackupIsACopy) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
-    std::string why = other_user_refused();
-    if (!why.empty())
-        GTEST_SKIP() << why;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer_finishing_other_user");
-    sweep.top = sweep.work + "/mods";
-    sweep.other_user = true;
-    sweep.drive = own_drive(sweep.work) + runner(sweep);
-    finishing_run_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer_finishing_other_user", true, "");
+    if (!IsSkipped())
+        finishing_run_sweep(&sweep);
 }
 
 // The call that trades the names of "X.new" and "X", where the drive trades
@@ -352,30 +348,21 @@ static void editor_sweep(Sweep *sweep) {
     expect_sound(tally);
 }
 
+static const char editor_sweep_line[] =
+    ", an editor's save just before each trade, a kill right after it";
+
 TEST(CrashExplorer, AnEditorsSaveBeforeTheTradeOutlivesAKillAfterIt) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer_editor");
-    sweep.top = sweep.work + "/mods";
-    sweep.drive = own_drive(sweep.work) + ", an editor's save just before each trade, a "
-                                          "kill right after it";
-    editor_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer_editor", false, editor_sweep_line);
+    if (!IsSkipped())
+        editor_sweep(&sweep);
 }
 
 TEST(CrashExplorer, AnEditorsSaveBeforeTheTradeOutlivesAKillWhereTheBackupIsACopy) {
-    if (under_emulator())
-        GTEST_SKIP() << emulated;
-    std::string why = other_user_refused();
-    if (!why.empty())
-        GTEST_SKIP() << why;
     Sweep sweep;
-    sweep.work = scratch_folder("crash_explorer_editor_other_user");
-    sweep.top = sweep.work + "/mods";
-    sweep.other_user = true;
-    sweep.drive = own_drive(sweep.work) + runner(sweep) +
-                  ", an editor's save just before each trade, a kill right after it";
-    editor_sweep(&sweep);
+    on_own_drive(&sweep, "crash_explorer_editor_other_user", true, editor_sweep_line);
+    if (!IsSkipped())
+        editor_sweep(&sweep);
 }
 
 class CrashExplorerExfat : public LoopDrive {

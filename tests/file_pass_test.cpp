@@ -461,26 +461,6 @@ TEST(FilePass, KeepsAnExplicitDacl) {
     EXPECT_EQ(dacl_of(script + ".sdk"), kept);
 }
 
-// The SID of the user this process runs as, in its text form.
-static std::string runner_sid() {
-    HANDLE token;
-    union {
-        TOKEN_USER user;
-        unsigned char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } runner;
-    DWORD size = 0;
-    char *text = nullptr;
-    std::string sid;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        if (GetTokenInformation(token, TokenUser, &runner, sizeof runner, &size) &&
-            ConvertSidToStringSidA(runner.user.User.Sid, &text))
-            sid = text;
-        CloseHandle(token);
-    }
-    LocalFree(text);
-    return sid;
-}
-
 // Gives the folder at `path` the DACL of `sddl`, its entries inherited by
 // what is made in it.
 static bool set_folder_dacl(const std::string &path, const std::string &sddl) {

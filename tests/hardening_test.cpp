@@ -290,19 +290,8 @@ TEST(Hardening, TheReplaceChecksTheScriptUnderItsHold) {
 // Who may make a link that a run follows: the runner, the system, the
 // administrators, or the owner of what the link leads to.
 TEST(Hardening, ALinkIsFollowedOnlyWhereItsMakerCouldGo) {
-    HANDLE token;
-    union {
-        TOKEN_USER user;
-        unsigned char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } runner;
-    DWORD size = 0;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &runner, sizeof runner, &size));
-    CloseHandle(token);
-    char *text = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidA(runner.user.User.Sid, &text));
-    std::string me = text;
-    LocalFree(text);
+    std::string me = runner_sid();
+    ASSERT_NE(me, "");
     struct Row {
         std::string link_owner, target_owner; // "" for one that cannot be read
         bool followed;

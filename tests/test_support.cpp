@@ -13,6 +13,9 @@
 #include <sstream>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
+
+#include <sddl.h>
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,5 +209,27 @@ bool run_shell(const std::string &command, std::string *out) {
     if (out)
         *out = said;
     return pclose(pipe) == 0;
+}
+#endif
+
+#ifdef _WIN32
+// The SID of the user this process runs as, in its text form.
+std::string runner_sid() {
+    HANDLE token;
+    union {
+        TOKEN_USER user;
+        unsigned char room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } runner;
+    DWORD size = 0;
+    char *text = nullptr;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, &runner, sizeof runner, &size) &&
+            ConvertSidToStringSidA(runner.user.User.Sid, &text))
+            sid = text;
+        CloseHandle(token);
+    }
+    LocalFree(text);
+    return sid;
 }
 #endif

@@ -74,6 +74,12 @@ std::string tool_command();
 // program's lines end in CR LF.
 std::string stream_text(const std::string &text);
 
+#ifdef _WIN32
+// The SID of the user this process runs as, in its text form ("" where the
+// system does not tell).
+std::string runner_sid();
+#endif
+
 #ifndef _WIN32
 // Runs a shell command, its error stream joined to its output. Stores that
 // output, without its last line feed, in *out (if given); returns whether
