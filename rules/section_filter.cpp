@@ -1,6 +1,6 @@
 // A line needs the rules' attention when it starts with "<" (a tag line) or
 // with the first three bytes of a special key in any case ("mov", "mar",
-// "fac": the key may follow; special_keys.h), when a comma in it is followed
+// "fac": the key may follow; key_rules.h), when a comma in it is followed
 // by anything but a blank (the separator is rewritten), or when a point in it
 // has a comma or a line break seven bytes on (a six-decimal field may end
 // there). Any other line is written as it stands. The vector test looks for
@@ -15,8 +15,8 @@
 #include "rules/section_filter.h"
 
 #include "rules/digit_words.h"
+#include "rules/key_rules.h"
 #include "rules/section_line.h"
-#include "rules/special_keys.h"
 #include "text/line.h"
 
 #include <cstring>
@@ -54,7 +54,7 @@ struct Attention {
 // either case (eight bytes are read: the block's look ahead allows them).
 static int starts_special(const char *line) {
     uint64_t first_three = (load_word(line) | 0x2020200000000000ull) >> 40;
-    for (const SpecialKey &each : special_keys)
+    for (const KeyRule &each : key_rules)
         if (first_three == key_prefix(each))
             return 1;
     return 0;

@@ -1,9 +1,9 @@
 // The rules for content lines of dest and section elements. Lines that start
-// with a special key (special_keys.h) are handled here; every other line has
+// with a special key (key_rules.h) are handled here; every other line has
 // its value list rewritten, by the vector walk where the processor and the
 // bytes around the line allow it, else by the portable walk.
+#include "rules/key_rules.h"
 #include "rules/section_line.h"
-#include "rules/special_keys.h"
 #include "rules/value_list.h"
 #include "rules/value_vectors.h"
 
@@ -23,10 +23,10 @@ static int ends_with_market_good_tail(Line line) {
 }
 
 // The special key the line starts with, or null.
-static const SpecialKey *special_key(Line line) {
+static const KeyRule *special_key(Line line) {
     if (line.length == 0 || !is_key_byte(line.start[0], 0))
         return nullptr;
-    for (const SpecialKey &each : special_keys)
+    for (const KeyRule &each : key_rules)
         if (line.length > each.longer_than &&
             line_starts_with(line, each.key, each.length))
             return &each;
@@ -34,19 +34,19 @@ static const SpecialKey *special_key(Line line) {
 }
 
 int section_line_unchanged(Line line) {
-    const SpecialKey *key = special_key(line);
+    const KeyRule *key = special_key(line);
     if (!key)
         return value_line_unchanged(line);
-    return key->rule == DROP_WITH_TAIL && !ends_with_market_good_tail(line);
+    return key->action == DROP_WITH_TAIL && !ends_with_market_good_tail(line);
 }
 
 // The special key's rule, or 2 for a line it leaves to the value list
 // rewriting.
 static int handle_special_key(Line line, Output *out) {
-    const SpecialKey *key = special_key(line);
+    const KeyRule *key = special_key(line);
     if (!key)
         return 2;
-    switch (key->rule) {
+    switch (key->action) {
     case COMMENT_OUT:
         output_byte(out, ';');
         write_line(line, out);

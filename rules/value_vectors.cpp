@@ -9,8 +9,8 @@
 #ifdef VALUE_VECTORS
 
 #include "rules/field_layout.h"
+#include "rules/key_rules.h"
 #include "rules/six_decimal.h"
-#include "rules/special_keys.h"
 #include "rules/value_list.h"
 
 #include <cstdint>
