@@ -55,28 +55,6 @@ int file_times(HANDLE file, uint64_t *size, uint64_t *written, uint64_t *changed
     return 1;
 }
 
-// A file as its volume and 128-bit id: the 64-bit index is not unique on
-// every file system (ReFS), and some file servers give a closed file's index
-// to another. Compared only while both files are held open.
-int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
-    BY_HANDLE_FILE_INFORMATION basic;
-    if (!GetFileInformationByHandle(file, &basic))
-        return 0;
-    if (links)
-        *links = basic.nNumberOfLinks;
-    FILE_ID_INFO full;
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
-        out->part[0] = full.VolumeSerialNumber;
-        memcpy(&out->part[1], full.FileId.Identifier, 2 * sizeof(uint64_t));
-        return 1;
-    }
-    // A system that knows no 128-bit ids (before Windows 8) has the index.
-    out->part[0] = basic.dwVolumeSerialNumber;
-    out->part[1] = ((uint64_t)basic.nFileIndexHigh << 32) | basic.nFileIndexLow;
-    out->part[2] = 0;
-    return 1;
-}
-
 // Whether the file's times are kept coarsely (to the millisecond or worse:
 // FAT keeps them to two seconds) and it changed within the last few seconds
 // (or its times lie ahead of this machine's clock); the times in 100 ns

@@ -19,6 +19,28 @@
 // How many links one walk follows at most.
 enum { MOST_LINKS = 40 };
 
+// A file as its volume and 128-bit id: the 64-bit index is not unique on
+// every file system (ReFS), and some file servers give a closed file's index
+// to another. Compared only while both files are held open.
+int identify_handle(HANDLE file, FileIdentity *out, DWORD *links) {
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!GetFileInformationByHandle(file, &basic))
+        return 0;
+    if (links)
+        *links = basic.nNumberOfLinks;
+    FILE_ID_INFO full;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
+        out->part[0] = full.VolumeSerialNumber;
+        memcpy(&out->part[1], full.FileId.Identifier, 2 * sizeof(uint64_t));
+        return 1;
+    }
+    // A system that knows no 128-bit ids (before Windows 8) has the index.
+    out->part[0] = basic.dwVolumeSerialNumber;
+    out->part[1] = ((uint64_t)basic.nFileIndexHigh << 32) | basic.nFileIndexLow;
+    out->part[2] = 0;
+    return 1;
+}
+
 // A named pipe's server may identify the runner, never act as it: a name
 // redirected to a pipe lends no elevated runner's rights to its server.
 static SECURITY_QUALITY_OF_SERVICE identify_only = {

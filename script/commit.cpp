@@ -27,32 +27,53 @@ static void report_replace(const char *path) {
     report_failure("Unable to replace \"", path, "\".\n");
 }
 
+// Where the commit's reads go: a multiple of eight bytes, as a fingerprint
+// asks of its pieces.
+enum { CHUNK = 256 * 1024 };
+static char chunks[2][CHUNK];
+
+// Reads up to `length` bytes at `offset` of the file at `handle`, as many as
+// the file holds: a short count only at its end. Returns the count, or -1.
+static int64_t read_fully(intptr_t handle, uint64_t offset, char *bytes, size_t length) {
+    size_t filled = 0;
+    while (filled < length) {
+        int64_t got =
+            platform_read_at(handle, offset + filled, bytes + filled, length - filled);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += (size_t)got;
+    }
+    return (int64_t)filled;
+}
+
+// The size of the next chunk of a file of `size` bytes from `done` on.
+static size_t next_chunk(uint64_t size, uint64_t done) {
+    uint64_t left = size - done;
+    return left < CHUNK ? (size_t)left : (size_t)CHUNK;
+}
+
 // The script's bytes, as it was read, from the file still held.
 static int copy_script_bytes(const ScriptFile *script, intptr_t to) {
-    static char chunk[256 * 1024];
-    uint64_t done = 0;
-    while (done < script->size) {
-        uint64_t left = script->size - done;
-        size_t want = left < sizeof chunk ? (size_t)left : sizeof chunk;
-        int64_t got = platform_read_at(script->lock, done, chunk, want);
-        if (got <= 0)
+    for (uint64_t done = 0; done < script->size;) {
+        size_t want = next_chunk(script->size, done);
+        if (read_fully(script->lock, done, chunks[0], want) != (int64_t)want)
             return WRITE_SOURCE_LOST; // cut short by another program
-        int written = platform_write(to, chunk, (size_t)got);
+        int written = platform_write(to, chunks[0], want);
         if (written != WRITE_DONE)
             return written;
-        done += (uint64_t)got;
+        done += want;
     }
     return WRITE_DONE;
 }
 
 int same_bytes(intptr_t a, intptr_t b, uint64_t size) {
-    static char first[64 * 1024], second[64 * 1024];
     for (uint64_t done = 0; done < size;) {
-        uint64_t left = size - done;
-        size_t want = left < sizeof first ? (size_t)left : sizeof first;
-        if (platform_read_at(a, done, first, want) != (int64_t)want ||
-            platform_read_at(b, done, second, want) != (int64_t)want ||
-            memcmp(first, second, want) != 0)
+        size_t want = next_chunk(size, done);
+        if (read_fully(a, done, chunks[0], want) != (int64_t)want ||
+            read_fully(b, done, chunks[1], want) != (int64_t)want ||
+            memcmp(chunks[0], chunks[1], want) != 0)
             return 0;
         done += want;
     }
@@ -166,14 +187,14 @@ static int make_backup(ScriptFile *script, const char *path, const char *backup,
 // Makes the backup, or reports why it could not: its name is taken, or the
 // script was cut short while it was copied, in which case the copy, made
 // from bytes that are no longer the script's, goes too.
-static int back_up(ScriptFile *script, const char *path, const CommitPlan *names,
+static int back_up(ScriptFile *script, const char *path, const CommitPlan *plan,
                    FileIdentity *made) {
-    int backup = make_backup(script, path, names->backup, made);
+    int backup = make_backup(script, path, plan->backup, made);
     if (backup == BACKUP_LOST) {
-        drop_copy(script, names);
+        drop_copy(script, plan);
         report_failure("Unable to read file \"", path, "\".\n");
     } else if (backup == BACKUP_NOT_MADE) {
-        report_failure("Unable to create backup \"", names->backup, "\".\n");
+        report_failure("Unable to create backup \"", plan->backup, "\".\n");
     }
     return backup;
 }
@@ -195,63 +216,53 @@ static void undo_backup(const ScriptFile *script, const char *backup, int outcom
 static int holds_bytes_read(const ScriptFile *script, const CommitPlan *plan) {
     if (!plan->fingerprinted)
         return 1;
-    static char chunk[64 * 1024]; // a multiple of eight, as the fingerprint asks
     Fingerprint print;
     fingerprint_start(&print);
     uint64_t done = 0;
-    for (;;) {
-        size_t filled = 0;
-        int64_t got = 1;
-        while (filled < sizeof chunk && got > 0) {
-            got = platform_read_at(script->lock, done + filled, chunk + filled,
-                                   sizeof chunk - filled);
-            filled += got > 0 ? (size_t)got : 0;
-        }
+    for (int64_t got = CHUNK; got == CHUNK; done += (uint64_t)got) {
+        got = read_fully(script->lock, done, chunks[0], CHUNK);
         if (got < 0)
             return 0;
-        fingerprint_add(&print, chunk, filled);
-        done += filled;
-        if (filled < sizeof chunk)
-            break;
+        fingerprint_add(&print, chunks[0], (size_t)got);
     }
     return done == script->size && fingerprint_end(&print) == plan->fingerprint;
 }
 
-void drop_copy(const ScriptFile *script, const CommitPlan *names) {
-    platform_remove_beside(script, names->copy, &names->copy_made);
+void drop_copy(const ScriptFile *script, const CommitPlan *plan) {
+    platform_remove_beside(script, plan->copy, &plan->copy_made);
 }
 
 // Where another program changed the script during the pass, the copy, made
 // from bytes that are no longer the script's, is of no use and goes; where
 // the script is as it was, it stays under its name (the next run takes it
 // for its own stale copy).
-int commit_copy(ScriptFile *script, const char *path, const CommitPlan *names) {
+int commit_copy(ScriptFile *script, const char *path, const CommitPlan *plan) {
     if (!platform_is_script_unchanged(script, path)) {
-        drop_copy(script, names);
+        drop_copy(script, plan);
         report_replace(path);
         return 0;
     }
     FileIdentity made = FileIdentity();
-    int backup = back_up(script, path, names, &made);
+    int backup = back_up(script, path, plan, &made);
     if (backup == BACKUP_NOT_MADE || backup == BACKUP_LOST)
         return 0;
     int linked = backup == BACKUP_LINKED || backup == BACKUP_FOUND;
     int unchanged =
-        platform_is_script_unchanged(script, path) && holds_bytes_read(script, names);
+        platform_is_script_unchanged(script, path) && holds_bytes_read(script, plan);
     int replaced = REPLACE_FAILED;
     if (unchanged) {
-        replaced = platform_replace_file(script, names->copy, path, &names->copy_made);
+        replaced = platform_replace_file(script, plan->copy, path, &plan->copy_made);
         if (replaced == REPLACE_DONE) {
             platform_restore_attributes(path, script, 1);
             if (linked)
-                platform_restore_attributes(names->backup, script, 0);
+                platform_restore_attributes(plan->backup, script, 0);
             return 1;
         }
     }
     // The state is as before the pass, or as the other program left it.
     report_replace(path);
-    undo_backup(script, names->backup, backup, &made);
+    undo_backup(script, plan->backup, backup, &made);
     if (!unchanged || replaced == REPLACE_SAVED)
-        drop_copy(script, names);
+        drop_copy(script, plan);
     return 0;
 }

@@ -30,10 +30,10 @@ struct CommitPlan {
 // a regular file of the runner's or the script's owner holding exactly the
 // script's bytes, is taken as made; an empty file of one name, which holds
 // nothing, is taken over.
-int commit_copy(ScriptFile *script, const char *path, const CommitPlan *names);
+int commit_copy(ScriptFile *script, const char *path, const CommitPlan *plan);
 
 // Removes the copy this run made, where the copy's name still leads to it.
-void drop_copy(const ScriptFile *script, const CommitPlan *names);
+void drop_copy(const ScriptFile *script, const CommitPlan *plan);
 
 // 1 when the files open for reading at `a` and `b` hold the same `size`
 // bytes (each at least that many), else 0.

@@ -16,25 +16,24 @@ static int holds_rewrite(const ScriptFile *script, intptr_t stale, uint64_t size
 // of the runner or the script's owner (another user's could be removed by
 // her, or made to vouch for a file of the runner's); or what this run
 // writes, or the first part of it.
-static int holds_kept_bytes(const ScriptFile *script, const CommitPlan *names,
+static int holds_kept_bytes(const ScriptFile *script, const CommitPlan *plan,
                             const NameStatus *at_copy, Output *scratch) {
     if (at_copy->size == 0)
         return 1;
     NameStatus at_backup;
-    int backup_file = platform_look_at(script, names->backup, &at_backup) &&
+    int backup_file = platform_look_at(script, plan->backup, &at_backup) &&
                       at_backup.kind == NAME_FILE && at_backup.owned;
     if (backup_file && same_identity(&at_backup.identity, &at_copy->identity))
         return 1;
     NameStatus opened, backup_opened;
-    intptr_t stale = platform_open_beside(script, names->copy, &opened);
+    intptr_t stale = platform_open_beside(script, plan->copy, &opened);
     if (stale == PLATFORM_NO_HANDLE)
         return 0;
     int kept = 0;
     if (same_identity(&opened.identity, &at_copy->identity)) {
-        intptr_t backup =
-            backup_file && at_backup.size == opened.size
-                ? platform_open_beside(script, names->backup, &backup_opened)
-                : PLATFORM_NO_HANDLE;
+        intptr_t backup = backup_file && at_backup.size == opened.size
+                              ? platform_open_beside(script, plan->backup, &backup_opened)
+                              : PLATFORM_NO_HANDLE;
         kept = backup != PLATFORM_NO_HANDLE && backup_opened.owned &&
                backup_opened.size == opened.size &&
                same_bytes(stale, backup, opened.size);
@@ -48,14 +47,13 @@ static int holds_kept_bytes(const ScriptFile *script, const CommitPlan *names,
 
 // Whether what stands at the copy's name is a run's leftover, the runner's
 // to remove.
-static int is_leftover(const ScriptFile *script, const CommitPlan *names,
+static int is_leftover(const ScriptFile *script, const CommitPlan *plan,
                        const NameStatus *at_copy, Output *scratch) {
     if (!at_copy->removable)
         return 0;
     if (at_copy->kind == NAME_LINK)
         return 1;
-    return at_copy->kind == NAME_FILE &&
-           holds_kept_bytes(script, names, at_copy, scratch);
+    return at_copy->kind == NAME_FILE && holds_kept_bytes(script, plan, at_copy, scratch);
 }
 
 int clear_copy_name(const ScriptFile *script, const CommitPlan *plan, Output *scratch) {
